@@ -1,0 +1,90 @@
+// Pieces both model classes share: the statement-location table and the data
+// readers that copy one declared variable out of a var_context.
+#ifndef LRM_MODEL_SUPPORT_HPP
+#define LRM_MODEL_SUPPORT_HPP
+
+#include <stan/model/model_header.hpp>
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace lrm {
+
+constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr int smallest_int = std::numeric_limits<int>::min();
+
+// A statement's span in the model source; end_line 0 means "on the start line".
+struct source_span {
+  int line;
+  int column;
+  int end_column;
+  int end_line = 0;
+};
+
+// Location texts indexed by statement id; entry 0 is the span-less prologue.
+template <std::size_t N>
+std::vector<std::string> make_locations(const char* file,
+                                        const std::array<source_span, N>& spans) {
+  std::vector<std::string> table;
+  table.reserve(N + 1);
+  table.emplace_back(" (found before start of program)");
+  for (const source_span& s : spans) {
+    std::string text = std::string(" (in '") + file + "', line " + std::to_string(s.line)
+                       + ", column " + std::to_string(s.column);
+    if (s.end_line == 0)
+      text += " to column " + std::to_string(s.end_column);
+    else
+      text += " to line " + std::to_string(s.end_line) + ", column "
+              + std::to_string(s.end_column);
+    table.push_back(text + ")");
+  }
+  return table;
+}
+
+constexpr const char* data_stage = "data initialization";
+
+// Flat values of a variable once validate_dims has passed; a context that
+// returns fewer than the declared count is refused rather than over-read.
+template <typename T>
+void require_count(const std::vector<T>& values, std::size_t count, const char* name) {
+  if (values.size() < count)
+    throw std::runtime_error(std::string("variable ") + name + ": expected "
+                             + std::to_string(count) + " values, found "
+                             + std::to_string(values.size()));
+}
+
+inline int read_int(const stan::io::var_context& context, const char* name) {
+  context.validate_dims(data_stage, name, "int", std::vector<size_t>{});
+  std::vector<int> values = context.vals_i(name);
+  require_count(values, 1, name);
+  return values[0];
+}
+
+inline double read_real(const stan::io::var_context& context, const char* name) {
+  context.validate_dims(data_stage, name, "double", std::vector<size_t>{});
+  std::vector<double> values = context.vals_r(name);
+  require_count(values, 1, name);
+  return values[0];
+}
+
+// A real vector or matrix: storage sized rows x cols of NaN, then filled
+// column-major from the context.
+template <typename Storage>
+void read_real_array(const stan::io::var_context& context, const char* name,
+                     Storage& storage, int rows, int cols) {
+  std::vector<size_t> dims{static_cast<size_t>(rows)};
+  if (Storage::ColsAtCompileTime != 1)
+    dims.push_back(static_cast<size_t>(cols));
+  context.validate_dims(data_stage, name, "double", dims);
+  storage = Storage::Constant(rows, cols, quiet_nan);
+  std::vector<double> values = context.vals_r(name);
+  require_count(values, storage.size(), name);
+  std::copy(values.begin(), values.begin() + storage.size(), storage.data());
+}
+
+}  // namespace lrm
+
+#endif
