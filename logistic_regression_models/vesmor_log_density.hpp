@@ -1,21 +1,381 @@
-// Log density of the vesmor model.
+// Log density of the vesmor model: priors, the moments of the monomial
+// statistics under the Gaussian feature model, and one multivariate normal
+// term per group.
 #ifndef LRM_VESMOR_LOG_DENSITY_HPP
 #define LRM_VESMOR_LOG_DENSITY_HPP
 
 #include <logistic_regression_models/vesmor.hpp>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace vesmor_model_namespace {
+
+// Statement ids of the model block.
+namespace stmt {
+// declarations of the block's locals
+constexpr int EXP_size = 7;
+constexpr int EXP = 8;
+constexpr int theta_term_coef_prod3_size = 9;
+constexpr int theta_term_coef_prod3 = 10;
+constexpr int Sigma_rows = 11;
+constexpr int Sigma_cols = 12;
+constexpr int Sigma = 13;
+constexpr int scalar_locals_first = 14;  // 14-28: the working scalars, which cannot fail
+constexpr int scalar_locals_last = 28;
+constexpr int COV_rows = 29;
+constexpr int COV_cols = 30;
+constexpr int COV = 31;
+// priors
+constexpr int truncation_upper = 32;  // also the normaliser of the truncation
+constexpr int truncation_lower = 33;
+constexpr int theta_norm_prior = 34;
+constexpr int theta_prior = 35;
+constexpr int tau_prior = 36;
+constexpr int L_Omega_prior = 37;
+// feature covariance and cubic-term products
+constexpr int Sigma_assign = 38;
+constexpr int cubic_product_reset = 39;
+constexpr int cubic_nz_col = 40;
+constexpr int cubic_leave = 41;
+constexpr int cubic_leave_test = 42;
+constexpr int cubic_product_update = 43;
+constexpr int cubic_feature_loop_body = 44;
+constexpr int cubic_feature_loop = 45;
+constexpr int cubic_term_assign = 46;
+constexpr int cubic_term_loop_body = 47;
+constexpr int cubic_term_loop = 48;
+// expected statistics
+constexpr int exp_first_order_reset = 49;
+constexpr int exp_third_order_reset = 50;
+constexpr int exp_first_order_update = 51;
+constexpr int exp_feature_loop_body = 52;
+constexpr int exp_feature_loop = 53;
+// 54-62: the pairing moment of the degree-one monomials (exp_pairing below)
+constexpr int exp_third_order_update = 63;
+constexpr int exp_row_advance = 64;
+constexpr int exp_cubic_loop_body = 65;
+constexpr int exp_cubic_loop = 66;
+constexpr int exp_degree1_assign = 67;
+constexpr int exp_degree1_block = 68;
+constexpr int exp_degree1_test = 69;
+constexpr int exp_degree2_assign = 70;
+constexpr int exp_degree2_block = 71;
+constexpr int exp_degree2_test = 72;
+constexpr int exp_monomial_loop_body = 73;
+constexpr int exp_monomial_loop = 74;
+// covariance of the statistics
+constexpr int cov_second_moment_reset = 75;
+constexpr int cov_degree_sum = 76;
+constexpr int cov_first_order_reset = 77;
+constexpr int cov_third_order_reset = 78;
+// 79-87: the pairing moment of degree sum 3, first order (cov_first_order_pairing)
+constexpr int cov_first_order_update = 88;
+constexpr int cov_first_order_row_advance = 89;
+constexpr int cov_feature_loop_body = 90;
+constexpr int cov_feature_loop = 91;
+// 92-100: the pairing moment of degree sum 3, third order (cov_third_order_pairing)
+constexpr int cov_third_order_update = 101;
+constexpr int cov_third_order_row_advance = 102;
+constexpr int cov_cubic_loop_body = 103;
+constexpr int cov_cubic_loop = 104;
+constexpr int cov_sum3_assign = 105;
+constexpr int cov_sum3_block = 106;
+constexpr int cov_sum3_branch = 107;
+// 108-116: the pairing moment of degree sum 4 (cov_sum4_pairing)
+constexpr int cov_sum4_assign = 117;
+constexpr int cov_sum4_row_advance = 118;
+constexpr int cov_sum4_block = 119;
+constexpr int cov_sum4_branch = 120;
+constexpr int cov_sum2_assign = 121;
+constexpr int cov_sum2_block = 122;
+constexpr int cov_degree_branch = 123;
+constexpr int cov_lower_assign = 124;
+constexpr int cov_upper_assign = 125;
+constexpr int cov_column_loop_body = 126;
+constexpr int cov_column_loop = 127;
+constexpr int cov_row_loop_body = 128;
+constexpr int cov_row_loop = 129;
+// group likelihood
+constexpr int group_term = 130;
+constexpr int group_loop_body = 131;
+constexpr int group_loop = 132;
+
+// The statements of one place where a pairing moment is evaluated.
+struct pairing_statements {
+  int moment_reset;
+  int pairing_loop;  // reports a row counter past the table's end
+  int multiplicity_read;
+  int leave;
+  int leave_test;
+  int product_reset;
+  int pair_loop;
+  int product_update;  // reports a Sigma index out of range
+  int accumulate;
+};
+constexpr pairing_statements exp_pairing{54, 55, 56, 57, 58, 59, 60, 61, 62};
+constexpr pairing_statements cov_first_order_pairing{79, 80, 81, 82, 83, 84, 85, 86, 87};
+constexpr pairing_statements cov_third_order_pairing{92, 93, 94, 95, 96, 97, 98, 99, 100};
+constexpr pairing_statements cov_sum4_pairing{108, 109, 110, 111, 112, 113, 114, 115, 116};
+}  // namespace stmt
+
+// A pairing table: rows of pairings, a pairing a list of (row, column,
+// multiplicity) triples of Sigma.
+using pairing_table = std::vector<std::vector<std::vector<std::vector<int>>>>;
+
+namespace density_internal {
+
+constexpr const char* array_index = "array[uni, ...] index";
+constexpr const char* row_indexing = "matrix[uni,uni] row indexing";
+constexpr const char* column_indexing = "matrix[uni,uni] column indexing";
+
+// Sigma[a, b] with both 1-based indices checked, the row first.
+template <typename T>
+inline const T& sigma_entry(const Eigen::Matrix<T, -1, -1>& Sigma, int a, int b) {
+  stan::math::check_range(row_indexing, "Sigma", Sigma.rows(), a);
+  stan::math::check_range(column_indexing, "Sigma", Sigma.cols(), b);
+  return Sigma.coeffRef(a - 1, b - 1);
+}
+
+}  // namespace density_internal
+
+// The Gaussian product moment that row `row` (1-based) of `table` stands for:
+// the sum over its pairings, up to the first whose multiplicity is not
+// positive, of the multiplicity times the product of the pairs' Sigma entries.
+// The multiplicity is the third int of a pairing's first pair. Only the
+// statements that can fail set statement_index.
+template <typename T>
+T pairing_moment(const pairing_table& table, int row, const Eigen::Matrix<T, -1, -1>& Sigma,
+                 const stmt::pairing_statements& at, int& statement_index) {
+  using density_internal::array_index;
+  T moment_sum = 0;
+  statement_index = at.pairing_loop;
+  stan::math::check_range(array_index, "table", static_cast<int>(table.size()), row);
+  for (const auto& pairing : table[row - 1]) {
+    statement_index = at.multiplicity_read;
+    stan::math::check_range(array_index, "pairing", static_cast<int>(pairing.size()), 1);
+    stan::math::check_range(array_index, "pair", static_cast<int>(pairing[0].size()), 3);
+    const double multiplicity = pairing[0][2];
+    if (multiplicity <= 0)
+      break;
+    T pair_product = 1;
+    statement_index = at.product_update;
+    for (const auto& pair : pairing) {
+      stan::math::check_range(array_index, "pair", static_cast<int>(pair.size()), 2);
+      pair_product = pair_product * density_internal::sigma_entry(Sigma, pair[0], pair[1]);
+    }
+    moment_sum = moment_sum + multiplicity * pair_product;
+  }
+  return moment_sum;
+}
+
+namespace density_internal {
+
+// Statements 38-129: Sigma, the cubic-term products, EXP and COV, into locals
+// that the caller has sized (Sigma d x d, theta_term_coef_prod3 mult_terms3,
+// EXP mon_terms - 1, COV square of mon_terms - 1).
+template <typename T>
+void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
+                      Eigen::Matrix<T, -1, -1>& Sigma,
+                      Eigen::Matrix<T, -1, 1>& theta_term_coef_prod3,
+                      Eigen::Matrix<T, -1, 1>& EXP, Eigen::Matrix<T, -1, -1>& COV,
+                      int& statement_index) {
+  using std::pow;
+  using stan::math::check_range;
+  const int d = m.d;
+
+  // Feature covariance: diag(tau) L_Omega L_Omega' diag(tau).
+  statement_index = stmt::Sigma_assign;
+  stan::model::assign(
+      Sigma,
+      stan::math::quad_form_diag(
+          stan::math::multiply(p.L_Omega, stan::math::transpose(p.L_Omega)), p.tau),
+      "assigning variable Sigma");
+
+  // Cubic-term products: coefficient times the powers of theta_DP_scaled
+  // over the features that the term's non_zeros3 row lists.
+  for (int j = 1; j <= m.mult_terms3; ++j) {
+    T pair_product = 1;
+    const std::vector<int>& nz = m.non_zeros3[j - 1];
+    for (int l = 1; l <= d; ++l) {
+      const int nz_col = nz[l - 1];
+      if (nz_col == -1)
+        break;
+      statement_index = stmt::cubic_product_update;
+      check_range(column_indexing, "multinomial_exponents3",
+                  static_cast<int>(m.multinomial_exponents3.cols()), nz_col);
+      check_range("vector[uni] indexing", "theta_DP_scaled",
+                  static_cast<int>(p.theta_DP_scaled.size()), nz_col);
+      pair_product = pair_product
+                     * pow(p.theta_DP_scaled.coeff(nz_col - 1),
+                           m.multinomial_exponents3.coeff(j - 1, nz_col - 1));
+    }
+    theta_term_coef_prod3.coeffRef(j - 1) = m.multinomial_coefficients3.coeff(j - 1) * pair_product;
+  }
+
+  // Expected statistics, entry m - 1 for monomial m; a degree other than 1
+  // or 2 leaves NaN.
+  int idx_4_m_mu = 1;
+  for (int mono = 2; mono <= m.mon_terms; ++mono) {
+    const int degree = m.degrees_m[mono - 1];
+    if (degree == 2) {
+      statement_index = stmt::exp_degree2_assign;
+      const std::vector<int>& ab = m.t_m[mono - 1];
+      EXP.coeffRef(mono - 2) = sigma_entry(Sigma, ab[0], ab[1]);
+    } else if (degree == 1) {
+      T first_order = 0;
+      T third_order = 0;
+      statement_index = stmt::exp_first_order_update;
+      for (int k = 1; k <= d; ++k) {
+        const std::vector<int>& ab = m.t_m_I[mono - 1][k - 1];
+        first_order = first_order + p.theta_DP_scaled.coeff(k - 1) * sigma_entry(Sigma, ab[0], ab[1]);
+      }
+      for (int j = 1; j <= m.mult_terms3; ++j) {
+        T moment_sum
+            = pairing_moment(m.i_partitions_4_m_mu, idx_4_m_mu, Sigma, stmt::exp_pairing,
+                             statement_index);
+        third_order = third_order + theta_term_coef_prod3.coeff(j - 1) * moment_sum;
+        ++idx_4_m_mu;
+      }
+      EXP.coeffRef(mono - 2) = -(third_order / 24.0 - first_order * 0.5);
+    }
+  }
+
+  // Covariance of the statistics: second moment minus the product of the
+  // expectations, over the lower triangle, mirrored.
+  int idx_4_m_m = 1;
+  int idx_4_m_m_I = 1;
+  int idx_6_m_m_mu = 1;
+  for (int i = 2; i <= m.mon_terms; ++i) {
+    for (int j = 2; j <= i; ++j) {
+      T second_moment = 0;
+      const int degree_sum = m.degrees_m[i - 1] + m.degrees_m[j - 1];
+      if (degree_sum == 2) {
+        statement_index = stmt::cov_sum2_assign;
+        const std::vector<int>& ab = m.t_m_m[i - 1][j - 1];
+        second_moment = sigma_entry(Sigma, ab[0], ab[1]);
+      } else if (degree_sum == 4) {
+        second_moment = pairing_moment(m.i_partitions_4_m_m, idx_4_m_m, Sigma,
+                                       stmt::cov_sum4_pairing, statement_index);
+        ++idx_4_m_m;
+      } else if (degree_sum == 3) {
+        T first_order = 0;
+        T third_order = 0;
+        for (int k = 1; k <= d; ++k) {
+          T moment_sum = pairing_moment(m.i_partitions_4_m_m_I, idx_4_m_m_I, Sigma,
+                                        stmt::cov_first_order_pairing, statement_index);
+          first_order = first_order + p.theta_DP_scaled.coeff(k - 1) * moment_sum;
+          ++idx_4_m_m_I;
+        }
+        for (int l = 1; l <= m.mult_terms3; ++l) {
+          T moment_sum = pairing_moment(m.i_partitions_6_m_m_mu, idx_6_m_m_mu, Sigma,
+                                        stmt::cov_third_order_pairing, statement_index);
+          third_order = third_order + theta_term_coef_prod3.coeff(l - 1) * moment_sum;
+          ++idx_6_m_m_mu;
+        }
+        second_moment = -(third_order / 24.0 - first_order * 0.5);
+      }
+      const T covariance = second_moment - EXP.coeff(i - 2) * EXP.coeff(j - 2);
+      COV.coeffRef(i - 2, j - 2) = covariance;
+      COV.coeffRef(j - 2, i - 2) = covariance;
+    }
+  }
+}
+
+}  // namespace density_internal
+
+template <typename T>
+void vesmor_model::monomial_moments(const parameter_values<T>& p, Eigen::Matrix<T, -1, 1>& EXP,
+                                    Eigen::Matrix<T, -1, -1>& COV,
+                                    int& statement_index) const {
+  const T fill = lrm::quiet_nan;
+  const int stats = mon_terms - 1;
+  EXP = Eigen::Matrix<T, -1, 1>::Constant(stats, fill);
+  Eigen::Matrix<T, -1, 1> theta_term_coef_prod3
+      = Eigen::Matrix<T, -1, 1>::Constant(mult_terms3, fill);
+  Eigen::Matrix<T, -1, -1> Sigma = Eigen::Matrix<T, -1, -1>::Constant(d, d, fill);
+  COV = Eigen::Matrix<T, -1, -1>::Constant(stats, stats, fill);
+  density_internal::monomial_moments(*this, p, Sigma, theta_term_coef_prod3, EXP, COV,
+                                     statement_index);
+}
 
 template <bool propto__, bool jacobian__, typename VecR, typename VecI>
 stan::scalar_type_t<VecR> vesmor_model::log_prob_impl(VecR& params_r, VecI& params_i,
                                                       std::ostream* msgs) const {
   using T = stan::scalar_type_t<VecR>;
+  using stan::math::validate_non_negative_index;
   T log_jacobian = 0;
   stan::math::accumulator<T> log_density_terms;
   stan::io::deserializer<T> in(params_r, params_i);
   int statement_index = stmt::prologue;
+  const T fill = lrm::quiet_nan;
   try {
-    parameter_values<T> p = read_parameters<jacobian__>(in, log_jacobian, statement_index);
+    const parameter_values<T> p
+        = read_parameters<jacobian__>(in, log_jacobian, statement_index);
+
+    // Locals of the model block.
+    const int stats = mon_terms - 1;
+    statement_index = stmt::EXP_size;
+    validate_non_negative_index("EXP", "mon_terms - 1", stats);
+    Eigen::Matrix<T, -1, 1> EXP = Eigen::Matrix<T, -1, 1>::Constant(stats, fill);
+    statement_index = stmt::theta_term_coef_prod3_size;
+    validate_non_negative_index("theta_term_coef_prod3", "mult_terms3", mult_terms3);
+    Eigen::Matrix<T, -1, 1> theta_term_coef_prod3
+        = Eigen::Matrix<T, -1, 1>::Constant(mult_terms3, fill);
+    statement_index = stmt::Sigma_rows;
+    validate_non_negative_index("Sigma", "d", d);
+    statement_index = stmt::Sigma_cols;
+    validate_non_negative_index("Sigma", "d", d);
+    Eigen::Matrix<T, -1, -1> Sigma = Eigen::Matrix<T, -1, -1>::Constant(d, d, fill);
+    statement_index = stmt::COV_rows;
+    validate_non_negative_index("COV", "mon_terms - 1", stats);
+    statement_index = stmt::COV_cols;
+    validate_non_negative_index("COV", "mon_terms - 1", stats);
+    Eigen::Matrix<T, -1, -1> COV = Eigen::Matrix<T, -1, -1>::Constant(stats, stats, fill);
+
+    // theta_norm ~ chi_square(d) truncated to [0, s]; the normaliser depends
+    // on data only and is added in every form.
+    statement_index = stmt::truncation_lower;
+    if (0 > p.theta_norm) {
+      log_density_terms.add(stan::math::negative_infinity());
+    } else {
+      statement_index = stmt::truncation_upper;
+      if (p.theta_norm > s) {
+        log_density_terms.add(stan::math::negative_infinity());
+      } else {
+        const double lcdf_lower = stan::math::chi_square_lcdf(0, d);
+        const double lcdf_upper = stan::math::chi_square_lcdf(s, d);
+        log_density_terms.add(-stan::math::log_diff_exp(lcdf_upper, lcdf_lower));
+      }
+    }
+    statement_index = stmt::theta_norm_prior;
+    log_density_terms.add(stan::math::chi_square_lpdf<propto__>(p.theta_norm, d));
+    statement_index = stmt::theta_prior;
+    log_density_terms.add(stan::math::std_normal_lpdf<propto__>(p.theta));
+    statement_index = stmt::tau_prior;
+    log_density_terms.add(stan::math::normal_lpdf<propto__>(p.tau, 1.0, 1.0));
+    statement_index = stmt::L_Omega_prior;
+    log_density_terms.add(stan::math::lkj_corr_cholesky_lpdf<propto__>(p.L_Omega, lkj));
+
+    density_internal::monomial_moments(*this, p, Sigma, theta_term_coef_prod3, EXP, COV,
+                                       statement_index);
+
+    // Each group's noisy statistics: normal with mean N[p] EXP and covariance
+    // N[p] COV plus its noise variances on the diagonal.
+    for (int g = 1; g <= P; ++g) {
+      statement_index = stmt::group_term;
+      stan::math::check_range("matrix[uni] indexing", "DP_VAR",
+                              static_cast<int>(DP_VAR.rows()), g);
+      stan::math::check_range("vector[uni] indexing", "N", static_cast<int>(N.size()), g);
+      const double n = N.coeff(g - 1);
+      const auto L = stan::math::cholesky_decompose(
+          stan::math::add_diag(stan::math::multiply(n, COV), DP_VAR.row(g - 1)));
+      stan::math::check_range("matrix[uni] indexing", "pert_ss",
+                              static_cast<int>(pert_ss.rows()), g);
+      log_density_terms.add(stan::math::multi_normal_cholesky_lpdf<propto__>(
+          pert_ss.row(g - 1), stan::math::multiply(n, EXP), L));
+    }
   } catch (const std::exception& e) {
     stan::lang::rethrow_located(e, locations_array__[statement_index]);
   }
