@@ -4,7 +4,6 @@
 #include <stan/version.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -63,38 +62,37 @@ bool parse_integer(const std::string& s, long long& out) {
   return errno != ERANGE && *end == '\0';
 }
 
-// A decimal number (sign, digits, point, exponent); hexadecimal, infinities
-// and NaN are refused, as is a value that overflows a double.
+// [+-] digits [. digits] [e [+-] digits], the integer or the fraction part
+// possibly empty but not both.
+bool is_decimal(const std::string& s) {
+  std::size_t i = 0;
+  auto digits = [&s, &i]() {
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+// A finite decimal number; hexadecimal forms, infinities, NaN and values
+// beyond the range of a double are refused.
 bool parse_real(const std::string& s, double& out) {
-  bool digit = false;
-  for (char c : s) {
-    if (c >= '0' && c <= '9')
-      digit = true;
-    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
-      return false;
-  }
-  if (!digit) return false;
+  if (!is_decimal(s)) return false;
   errno = 0;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return *end == '\0' && std::isfinite(out) && !(errno == ERANGE && std::fabs(out) > 1);
-}
-
-bool looks_numeric(const std::string& s) {
-  bool digit = false;
-  for (char c : s) {
-    if (c >= '0' && c <= '9')
-      digit = true;
-    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
-      return false;
-  }
-  return digit;
-}
-
-bool names_non_finite(std::string s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.erase(0, 1);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "inf" || s == "infinity" || s == "nan";
+  out = std::strtod(s.c_str(), nullptr);
+  return std::isfinite(out) && !(errno == ERANGE && std::fabs(out) > 1);
 }
 
 bool within_rule(arg_rule rule, double x) {
@@ -142,9 +140,12 @@ bool convert(const arg_node& node, const std::string& text, value_state& state) 
     case arg_type::string_type:
       if (node.rule == arg_rule::required && text.empty()) return false;
       if (node.rule == arg_rule::init) {
-        if (names_non_finite(text)) return false;
+        // Whatever reads as a number is a radius, anything else names a file.
+        char* end = nullptr;
+        std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && *end == '\0';
         double radius = 0;
-        if (looks_numeric(text) && (!parse_real(text, radius) || radius < 0)) return false;
+        if (number && (!parse_real(text, radius) || radius < 0)) return false;
       }
       state.text = text;
       return true;
@@ -231,7 +232,8 @@ void print_usage(std::ostream& out, const std::string& program) {
   out << "\nAdditional configuration available by specifying\n";
   for (std::size_t i = 1; i < root.children.size(); ++i)
     line(root.children[i].name, root.children[i].description);
-  out << "\nSee " << program << " <arg1> [ help | help-all ] for details on individual arguments.\n";
+  out << "\nSee " << program
+      << " <arg1> [ help | help-all ] for details on individual arguments.\n";
 }
 
 void print_info(std::ostream& out) {
@@ -497,6 +499,12 @@ struct argument_tree::impl {
                                       value_at("method.sample.num_samples").integer >
                                   INT_MAX) {
       *err << "num_warmup + num_samples must not exceed " << INT_MAX << '\n';
+      return outcome::failed;
+    }
+    if (method == "sample" &&
+        value_at("id").integer + value_at("method.sample.num_chains").integer - 1 > INT_MAX) {
+      *err << "id + num_chains - 1, the id of the last chain, must not exceed " << INT_MAX
+           << '\n';
       return outcome::failed;
     }
     return outcome::ok;

@@ -34,17 +34,24 @@ class argument_tree {
   argument_tree(const argument_tree&) = delete;
   argument_tree& operator=(const argument_tree&) = delete;
 
-  // Parses argv[1..argc-1]. Help texts and info go to out; errors to err.
+  // Parses argv[1..argc-1]. Help texts and info go to out; errors to err,
+  // closed by "Failed to parse command arguments, cannot run model.". With
+  // no arguments the usage goes to out before that line, and the result is
+  // failed.
   parse_status parse(int argc, const char* argv[], std::ostream& out, std::ostream& err);
 
-  std::string text(const std::string& path) const;  // a list's chosen option, or the raw value
-  long long integer(const std::string& path) const;  // int and unsigned int arguments
+  // A list's chosen option, or the value as echoed (strings as given,
+  // numbers in canonical form, reals as %.17g).
+  std::string text(const std::string& path) const;
+  long long integer(const std::string& path) const;  // int, unsigned int and boolean arguments
   double real(const std::string& path) const;
   bool boolean(const std::string& path) const;
+  // True when the value equals the argument's default, typed or not.
   bool is_default(const std::string& path) const;
 
   // Replaces a value left at its default (the clock seed); it still prints
-  // with " (Default)".
+  // with " (Default)". Throws std::logic_error for a value that is not at
+  // its default.
   void resolve_default(const std::string& path, const std::string& value);
 
   // The selected tree with its values, one argument a line, two blanks of

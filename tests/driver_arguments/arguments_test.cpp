@@ -256,6 +256,13 @@ TEST(ArgumentParse, AcceptedCommandLines) {
       {"sample id=0 init=0", {{"id", "0"}, {"init", "0"}}},
       {"sample init=inits.json", {{"init", "inits.json"}}},
       {"sample init=+1.5", {{"init", "+1.5"}}},
+      {"sample init=.5", {{"init", ".5"}}},
+      {"sample init=2024-01-01", {{"init", "2024-01-01"}}},  // not a number: a file name
+      {"sample init=1e", {{"init", "1e"}}},
+      {"sample algorithm=hmc stepsize=.25 stepsize_jitter=1.",
+       {{"method.sample.algorithm.hmc.stepsize", "0.25"},
+        {"method.sample.algorithm.hmc.stepsize_jitter", "1"}}},
+      {"sample num_chains=4 id=2147483644", {{"id", "2147483644"}}},
       {"sample output sig_figs=1 refresh=0 diagnostic_file=diag.csv profile_file=p.csv",
        {{"output.sig_figs", "1"},
         {"output.refresh", "0"},
@@ -409,6 +416,21 @@ TEST(ArgumentParse, RejectedCommandLines) {
       {"sample init=inf",
        "inf is not a valid value for \"init\"\n"
        "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
+      {"sample init=1e999",
+       "1e999 is not a valid value for \"init\"\n"
+       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
+      {"sample init=0x10",
+       "0x10 is not a valid value for \"init\"\n"
+       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
+      {"sample init=-NaN",
+       "-NaN is not a valid value for \"init\"\n"
+       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
+      {"sample adapt kappa=1e",
+       "1e is not a valid value for \"kappa\"\n  Valid values: 0 < kappa\n"},
+      {"sample adapt kappa=.",
+       ". is not a valid value for \"kappa\"\n  Valid values: 0 < kappa\n"},
+      {"sample adapt kappa=e5",
+       "e5 is not a valid value for \"kappa\"\n  Valid values: 0 < kappa\n"},
       {"generate_quantities fitted_params=",
        "\"\" is not a valid value for \"fitted_params\"\n"
        "  Valid values: the name of a file (required)\n"},
@@ -416,6 +438,8 @@ TEST(ArgumentParse, RejectedCommandLines) {
        "generate_quantities needs the draws of an earlier run: fitted_params=<file>\n"},
       {"sample num_warmup=2000000000 num_samples=2000000000",
        "num_warmup + num_samples must not exceed 2147483647\n"},
+      {"sample num_chains=4 id=2147483645",
+       "id + num_chains - 1, the id of the last chain, must not exceed 2147483647\n"},
       // Unknown and misplaced words, with the places where the name is valid.
       {"sample adapt delta=0.9 max_depth=5",
        "max_depth=5 is either mistyped or misplaced.\n"
