@@ -364,7 +364,7 @@ struct argument_tree::impl {
   }
 
   void misplaced(const std::string& token, const std::string& name) {
-    *err << token << " is either mistyped or misplaced.\n";
+    *err << (token.empty() ? std::string("\"\"") : token) << " is either mistyped or misplaced.\n";
     std::vector<std::string> paths;
     for (const arg_node& top : argument_table().children) find_paths(top, name, "", paths);
     if (!paths.empty()) {

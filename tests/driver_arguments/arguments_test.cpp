@@ -268,6 +268,7 @@ TEST(ArgumentParse, AcceptedCommandLines) {
         {"output.refresh", "0"},
         {"output.diagnostic_file", "diag.csv"},
         {"output.profile_file", "p.csv"}}},
+      {"sample output file=a=b.csv", {{"output.file", "a=b.csv"}}},  // split at the first =
       {"sample num_threads=-1", {{"num_threads", "-1"}}},
       {"sample num_threads=4", {{"num_threads", "4"}}},
       {"sample random seed=0", {{"random.seed", "0"}}},
@@ -491,6 +492,10 @@ TEST(ArgumentParse, RejectedCommandLines) {
     EXPECT_EQ(p.err, c.err + failure_line) << c.line;
     EXPECT_EQ(p.out, "") << c.line;
   }
+  // An empty word, which the shell passes for "".
+  parsed p = parse({"sample", ""});
+  EXPECT_EQ(p.status, cmdstan::parse_status::failed);
+  EXPECT_EQ(p.err, std::string("\"\" is either mistyped or misplaced.\n") + failure_line);
 }
 
 TEST(ArgumentHelp, NoArgumentsPrintsUsageAndFails) {
