@@ -103,7 +103,7 @@ bool within_rule(arg_rule rule, double x) {
     case arg_rule::closed_unit: return x >= 0 && x <= 1;
     case arg_rule::sig_figs: return x == -1 || (x >= 1 && x <= 18);
     case arg_rule::seed: return x == -1 || (x >= 0 && x <= static_cast<double>(max_unsigned));
-    case arg_rule::threads: return x == -1 || x > 0;
+    case arg_rule::one_thread: return x == 1;
     default: return true;
   }
 }
@@ -178,7 +178,7 @@ std::string validity(const arg_node& node) {
     case arg_rule::sig_figs: text = "-1 (the stream default of 6), or 1 <= " + n + " <= 18"; break;
     case arg_rule::seed: return "-1 (taken from the clock), or an integer 0 <= " + n +
                                 " <= 4294967295";
-    case arg_rule::threads: text = "-1 (all cores), or 0 < " + n; break;
+    case arg_rule::one_thread: text = n + " = 1"; break;
     case arg_rule::init: return "a radius x >= 0, or the name of a file of initial values";
     case arg_rule::required: return "the name of a file (required)";
     case arg_rule::any:

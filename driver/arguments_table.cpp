@@ -231,9 +231,9 @@ arg_node build_table() {
                     value("profile_file", string_t, "profile.csv", arg_rule::any,
                           "CSV file for the timings of the model's profiled sections"),
                 }),
-          value("num_threads", int_t, "1", arg_rule::threads,
-                "Number of threads the program may use; -1 for all cores (this build "
-                "runs everything on one thread)"),
+          value("num_threads", int_t, "1", arg_rule::one_thread,
+                "Number of threads available to the program; this build runs "
+                "everything on one thread, so only 1 is accepted"),
       });
 }
 

@@ -23,7 +23,7 @@ enum class arg_rule {
   closed_unit,   // 0 <= x <= 1
   sig_figs,      // -1, or 1..18
   seed,          // -1 (from the clock), or 0..4294967295
-  threads,       // -1 (all cores), or x > 0
+  one_thread,    // exactly 1: everything runs on one thread
   init,          // a radius x >= 0, or a file name
   required,      // a non-empty string
 };

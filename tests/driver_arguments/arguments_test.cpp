@@ -269,8 +269,7 @@ TEST(ArgumentParse, AcceptedCommandLines) {
         {"output.diagnostic_file", "diag.csv"},
         {"output.profile_file", "p.csv"}}},
       {"sample output file=a=b.csv", {{"output.file", "a=b.csv"}}},  // split at the first =
-      {"sample num_threads=-1", {{"num_threads", "-1"}}},
-      {"sample num_threads=4", {{"num_threads", "4"}}},
+      {"sample num_threads=1", {{"num_threads", "1"}}},
       {"sample random seed=0", {{"random.seed", "0"}}},
       {"sample num_samples=+7", {{"method.sample.num_samples", "7"}}},
   };
@@ -410,7 +409,13 @@ TEST(ArgumentParse, RejectedCommandLines) {
        "  Valid values: 0 <= refresh (an integer)\n"},
       {"sample num_threads=0",
        "0 is not a valid value for \"num_threads\"\n"
-       "  Valid values: -1 (all cores), or 0 < num_threads (an integer)\n"},
+       "  Valid values: num_threads = 1 (an integer)\n"},
+      {"sample num_threads=4",
+       "4 is not a valid value for \"num_threads\"\n"
+       "  Valid values: num_threads = 1 (an integer)\n"},
+      {"sample num_threads=-1",
+       "-1 is not a valid value for \"num_threads\"\n"
+       "  Valid values: num_threads = 1 (an integer)\n"},
       {"sample init=-1",
        "-1 is not a valid value for \"init\"\n"
        "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
