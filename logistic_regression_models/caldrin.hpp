@@ -117,10 +117,11 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
       stan::math::check_size_match("multiply", "Columns of m1", x_train.cols(), "Rows of m2",
                                    theta.rows());
       stan::arena_t<Eigen::Matrix<stan::math::var, -1, 1>> arena_theta = theta;
-      stan::arena_t<Eigen::Matrix<stan::math::var, -1, 1>> eta = x_train * arena_theta.val();
+      stan::arena_t<Eigen::Matrix<stan::math::var, -1, 1>> eta
+          = x_train * arena_theta.val_op();
       stan::math::reverse_pass_callback(
           [x = x_train, arena_theta, eta]() mutable {
-            arena_theta.adj() += x.transpose() * eta.adj();
+            arena_theta.adj() += x.transpose() * eta.adj_op();
           });
       return eta;
     } else {
