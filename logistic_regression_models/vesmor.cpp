@@ -50,6 +50,9 @@ vesmor_model::vesmor_model(stan::io::var_context& context, unsigned int /*random
     : model_base_crtp(0) {
   using stan::math::check_greater_or_equal;
   using stan::math::validate_non_negative_index;
+  using stan::model::assign;
+  using stan::model::index_uni;
+  using stan::model::rvalue;
   int statement_index = stmt::prologue;
   try {
     // --- data ------------------------------------------------------------------
@@ -180,18 +183,27 @@ vesmor_model::vesmor_model(stan::io::var_context& context, unsigned int /*random
     statement_index = stmt::non_zeros3_cols;
     validate_non_negative_index("non_zeros3", "d", d);
     statement_index = stmt::non_zeros3;
-    non_zeros3.assign(size(mult_terms3), std::vector<int>(size(d), lrm::smallest_int));
-    statement_index = stmt::term_loop;
+    non_zeros3 = std::vector<std::vector<int>>(size(mult_terms3),
+                                               std::vector<int>(size(d), lrm::smallest_int));
     for (int i = 1; i <= mult_terms3; ++i) {
+      statement_index = stmt::nz_pos_reset;
       nz_pos = 1;
       for (int j = 1; j <= d; ++j) {
-        if (multinomial_exponents3(i - 1, j - 1) > 0) {
-          non_zeros3[i - 1][nz_pos - 1] = j;
+        statement_index = stmt::positive_exponent_test;
+        if (rvalue(multinomial_exponents3, "multinomial_exponents3", index_uni(i),
+                   index_uni(j))
+            > 0) {
+          statement_index = stmt::non_zeros3_store;
+          assign(non_zeros3, j, "assigning variable non_zeros3", index_uni(i),
+                 index_uni(nz_pos));
+          statement_index = stmt::nz_pos_advance;
           nz_pos = nz_pos + 1;
         }
       }
-      for (int j = nz_pos; j <= d; ++j)
-        non_zeros3[i - 1][j - 1] = -1;
+      for (int j = nz_pos; j <= d; ++j) {
+        statement_index = stmt::non_zeros3_pad;
+        assign(non_zeros3, -1, "assigning variable non_zeros3", index_uni(i), index_uni(j));
+      }
     }
 
     // --- parameter sizes -------------------------------------------------------
@@ -236,13 +248,15 @@ void vesmor_model::transform_inits(const stan::io::var_context& context,
                                                       static_cast<Eigen::Index>(vars.size()));
 }
 
+// The inverse of write_array without transformed parameters: the constrained
+// row back to unconstrained values (written to a local first, so the two
+// arguments may be the same vector).
 void vesmor_model::unconstrain_array(const Eigen::Matrix<double, -1, 1>& params_constrained,
                                      Eigen::Matrix<double, -1, 1>& params_r,
                                      std::ostream* msgs) const {
   const std::vector<int> params_i;
-  params_r = Eigen::Matrix<double, -1, 1>::Constant(
+  Eigen::Matrix<double, -1, 1> vars = Eigen::Matrix<double, -1, 1>::Constant(
       static_cast<Eigen::Index>(num_params_r__), lrm::quiet_nan);
-  Eigen::Matrix<double, -1, 1> vars = params_r;
   transform_inits_impl(params_constrained, params_i, vars, msgs);
   params_r = std::move(vars);
 }

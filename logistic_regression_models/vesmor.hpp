@@ -150,13 +150,15 @@ constexpr int tau_upper = 2;
 constexpr double theta_norm_lower = 0.001;
 
 // The constrained parameters and the transformed parameters of one point.
+// The vectors take their storage from the reads that set them; the scalars
+// start as NaN.
 template <typename T>
 struct parameter_values {
   Eigen::Matrix<T, -1, 1> theta;
   Eigen::Matrix<T, -1, -1> L_Omega;
   Eigen::Matrix<T, -1, 1> tau;
-  T theta_norm;
-  T sqrt_norm;
+  T theta_norm = lrm::quiet_nan;
+  T sqrt_norm = lrm::quiet_nan;
   Eigen::Matrix<T, -1, 1> theta_DP_scaled;
 };
 
