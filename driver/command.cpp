@@ -183,6 +183,10 @@ int command(int argc, const char* argv[]) {
   // are written.
   if (method == "sample")
     check_warmup(args, model);
+  // The optimizers and ADVI have nothing to work on (Newton's method would
+  // abort on an empty Hessian).
+  if ((method == "optimize" || method == "variational") && model.num_params_r() == 0)
+    throw std::invalid_argument("Model contains no parameters, cannot run " + method + ".");
   Eigen::MatrixXd fitted;
   if (method == "generate_quantities")
     fitted = read_fitted_parameters(args.text("method.generate_quantities.fitted_params"),

@@ -516,6 +516,7 @@ TEST_F(RunTest, BadInputFailsWithMessage) {
   write("deep.json", "{\"N\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
   write("bad_init.json", R"({"mu": 0, "sigma": -1})");
   write("data.R", "N <- 2\ny <- c(1.5, 2.5)");
+  write("a.json", R"({"a": 1})");
   fs::create_directories(path("folder.json"));
   struct bad_case {
     const std::string* program;
@@ -555,6 +556,12 @@ TEST_F(RunTest, BadInputFailsWithMessage) {
       {&normal_program, "sample num_samples=-1 data file=data.json", "num_samples"},
       {&normal_program, "sample no_such_argument=1 data file=data.json", "no_such_argument"},
       {&normal_program, "", "Failed to parse command arguments, cannot run model."},
+      {&constant_program, "optimize algorithm=newton data file=a.json",
+       "Model contains no parameters, cannot run optimize."},
+      {&constant_program, "optimize data file=a.json",
+       "Model contains no parameters, cannot run optimize."},
+      {&constant_program, "variational data file=a.json",
+       "Model contains no parameters, cannot run variational."},
   };
   for (const bad_case& c : cases) {
     run_result r = run(*c.program, c.args);
