@@ -276,6 +276,16 @@ class DataFiles(unittest.TestCase):
             for a, b in zip(sums, v["pert_ss"][g]):
                 self.assertAlmostEqual(a, b, delta=1e-9)
 
+    def test_caldrin_file_has_the_declared_shapes(self):
+        v, c = self.write("caldrin", "--d", 2, "--groups", 2, "--records-per-group", 30,
+                          "--seed", 4, "--test-records", 9)
+        self.assertEqual((c["N"], c["N_test"], c["d"]), (60, 9, 2))
+        self.assertEqual(len(c["y_train"]), 60)
+        self.assertTrue(all(y in (0, 1) and isinstance(y, int) for y in c["y_train"]))
+        self.assertEqual([len(r) for r in c["x_train"]], [2] * 60)
+        self.assertEqual([len(r) for r in c["x_test"]], [2] * 9)
+        self.assertEqual(c["true_theta_non_private"], v["true_theta_DP_scaled"])
+
     def test_noise_has_the_given_variance(self):
         v, c = self.write("noisy", "--groups", 200, "--records-per-group", 5,
                           "--noise-variance", 4.0, "--seed", 3)
@@ -306,6 +316,26 @@ class DataFiles(unittest.TestCase):
         differ = sorted(k for k in g if g[k] != u[k])
         self.assertEqual(differ, ["i_partitions_4_m_m", "i_partitions_4_m_m_I",
                                   "i_partitions_4_m_mu", "i_partitions_6_m_m_mu"])
+
+    def test_examples_are_reproduced_by_their_command(self):
+        examples = os.path.dirname(GENERATOR)
+        with open(os.path.join(examples, "README.md")) as f:
+            readme = f.read()
+        command = readme.split("python3 examples/generate_data.py", 1)[1]
+        command = command.split("\n\n", 1)[0].replace("\\\n", " ").split()
+        outputs = {"--vesmor-out": "vesmor.data.json", "--caldrin-out": "caldrin.data.json"}
+        args = []
+        for i, word in enumerate(command):
+            if i and command[i - 1] in outputs:
+                word = os.path.join(self.dir.name, outputs[command[i - 1]])
+            args.append(word)
+        result = run_generator(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in outputs.values():
+            with self.subTest(file=name):
+                with open(os.path.join(examples, name)) as a, \
+                        open(os.path.join(self.dir.name, name)) as b:
+                    self.assertEqual(a.read(), b.read())
 
     def test_refuses_bad_arguments(self):
         out = os.path.join(self.dir.name, "bad.json")
