@@ -107,28 +107,6 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
 
   // --- log density -----------------------------------------------------------
 
-  // x_train times the coefficients. For reverse mode the backward pass reads
-  // the data view in place; the library's product would copy the whole
-  // design matrix onto the tape in every evaluation.
-  template <typename VecT>
-  auto linear_predictor(const VecT& theta) const {
-    using T = stan::value_type_t<VecT>;
-    if constexpr (std::is_same_v<T, stan::math::var>) {
-      stan::math::check_size_match("multiply", "Columns of m1", x_train.cols(), "Rows of m2",
-                                   theta.rows());
-      stan::arena_t<Eigen::Matrix<stan::math::var, -1, 1>> arena_theta = theta;
-      stan::arena_t<Eigen::Matrix<stan::math::var, -1, 1>> eta
-          = x_train * arena_theta.val_op();
-      stan::math::reverse_pass_callback(
-          [x = x_train, arena_theta, eta]() mutable {
-            arena_theta.adj() += x.transpose() * eta.adj_op();
-          });
-      return eta;
-    } else {
-      return stan::math::multiply(x_train, theta);
-    }
-  }
-
   // Prior and likelihood of one unconstrained point; the parameter has no
   // constraint, so jacobian__ adds nothing.
   template <bool propto__, bool jacobian__, typename VecR, typename VecI>
@@ -147,7 +125,7 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
       log_density_terms.add(stan::math::std_normal_lpdf<propto__>(theta_non_private));
       statement_index = stmt::likelihood;
       log_density_terms.add(stan::math::bernoulli_logit_lpmf<propto__>(
-          y_train, linear_predictor(theta_non_private)));
+          y_train, stan::math::multiply(x_train, theta_non_private)));
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[statement_index]);
     }

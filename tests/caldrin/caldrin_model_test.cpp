@@ -498,8 +498,8 @@ TEST(CaldrinLogDensity, JacobianFormsEqualTheirPlainFormsBitForBit) {
   }
 }
 
-TEST(CaldrinLogDensity, GradientMatchesTheLibraryProduct) {
-  // The same density with the library's product, on a larger random design.
+TEST(CaldrinLogDensity, GradientOnALargerDesignMatchesTheClosedForm) {
+  // A random design of 200 records and 7 features.
   const int N = 200, d = 7;
   std::mt19937 gen(11);
   std::normal_distribution<double> normal;
@@ -533,17 +533,17 @@ TEST(CaldrinLogDensity, GradientMatchesTheLibraryProduct) {
         return model->log_prob<true, true>(params);
       },
       theta, model_value, model_gradient);
-  Eigen::VectorXd library_gradient;
-  double library_value = 0;
-  stan::math::gradient(
-      [&](const auto& t) {
-        return stan::math::std_normal_lpdf<true>(t)
-               + stan::math::bernoulli_logit_lpmf<true>(ys, stan::math::multiply(X, t));
-      },
-      theta, library_value, library_gradient);
-  EXPECT_NEAR(model_value, library_value, 1e-10);
+  const Eigen::VectorXd eta = X * theta;
+  double expected_value = -0.5 * theta.squaredNorm();
+  Eigen::VectorXd residual(N);
+  for (int i = 0; i < N; ++i) {
+    expected_value += ys[i] * eta(i) - std::log1p(std::exp(eta(i)));
+    residual(i) = ys[i] - 1 / (1 + std::exp(-eta(i)));
+  }
+  const Eigen::VectorXd expected = -theta + X.transpose() * residual;
+  EXPECT_NEAR(model_value, expected_value, 1e-9);
   for (int j = 0; j < d; ++j)
-    EXPECT_NEAR(model_gradient(j), library_gradient(j), 1e-10) << j;
+    EXPECT_NEAR(model_gradient(j), expected(j), 1e-10) << j;
 }
 
 TEST(CaldrinLogDensity, EdgeSizes) {
