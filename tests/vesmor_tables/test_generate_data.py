@@ -126,6 +126,15 @@ class HandDerivedTablesD2(unittest.TestCase):
         self.assertEqual([g["t_m_m"][i][j] for i, j in [(1, 1), (2, 1), (2, 2)]],
                          [[1, 1], [2, 1], [2, 2]])
 
+    def test_pair_partitions_are_all_distinct_perfect_matchings(self):
+        for n, count in ((4, 3), (6, 15)):
+            partitions = gen.pair_partitions(n)
+            self.assertEqual(len(partitions), count)
+            keys = {frozenset(frozenset(p) for p in part) for part in partitions}
+            self.assertEqual(len(keys), count)
+            for part in partitions:
+                self.assertEqual(sorted(i for p in part for i in p), list(range(n)))
+
     def test_counts_follow_the_loops(self):
         # Pairs (i, j), 2 <= j <= i <= 6: three of degree sum 2, six of 3, six of 4.
         for t in (self.g, self.u):
