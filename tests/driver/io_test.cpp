@@ -58,7 +58,7 @@ std::string nested(std::size_t depth) {
   return "{\"x\": " + std::string(depth - 1, '[') + "1" + std::string(depth - 1, ']') + "}";
 }
 
-TEST(VarContextTest, ReadersFollowTheirFormatRules) {
+TEST(DriverVarContextTest, ReadersFollowTheirFormatRules) {
   const std::vector<reader_case> cases = {
       // JSON
       {R"({"i": 17})", true, "i", true, {}, {17}, nullptr},
@@ -121,7 +121,7 @@ TEST(VarContextTest, ReadersFollowTheirFormatRules) {
   }
 }
 
-TEST(VarContextTest, ModelChecksSeeTypeAndShape) {
+TEST(DriverVarContextTest, ModelChecksSeeTypeAndShape) {
   auto context = cmdstan::parse_var_context(R"({"N": 2, "y": [1.5, 2.5], "k": [1, 2]})", true);
   EXPECT_NO_THROW(context->validate_dims("data initialization", "y", "vector_d", {2}));
   EXPECT_NO_THROW(context->validate_dims("data initialization", "k", "int", {2}));
@@ -132,7 +132,7 @@ TEST(VarContextTest, ModelChecksSeeTypeAndShape) {
                std::exception);
 }
 
-TEST(JsonDepthTest, DeepNestingIsRejectedBeforeParsing) {
+TEST(DriverJsonDepthTest, DeepNestingIsRejectedBeforeParsing) {
   EXPECT_NO_THROW(cmdstan::check_json_depth(nested(cmdstan::max_json_depth)));
   EXPECT_NO_THROW(cmdstan::parse_var_context(nested(cmdstan::max_json_depth), true));
   for (std::size_t depth : {cmdstan::max_json_depth + 1, std::size_t{200000}}) {
@@ -151,7 +151,7 @@ TEST(JsonDepthTest, DeepNestingIsRejectedBeforeParsing) {
   EXPECT_NO_THROW(cmdstan::check_json_depth(in_string));
 }
 
-TEST(VarContextTest, FilesAreReadByName) {
+TEST(DriverVarContextTest, FilesAreReadByName) {
   const std::string json = temp_path("data.json");
   const std::string dump = temp_path("data.R");
   const std::string json_as_dump = temp_path("data.txt");
@@ -177,7 +177,7 @@ TEST(VarContextTest, FilesAreReadByName) {
   EXPECT_THROW(cmdstan::read_var_context(std::string(LRM_BINARY_DIR)), std::invalid_argument);
 }
 
-TEST(ChainFileNameTest, OneFilePerChain) {
+TEST(DriverChainFileNameTest, OneFilePerChain) {
   struct name_case {
     const char* file;
     int chain;
@@ -193,7 +193,7 @@ TEST(ChainFileNameTest, OneFilePerChain) {
     EXPECT_EQ(c.expected, cmdstan::chain_file_name(c.file, c.chain, c.chains)) << c.file;
 }
 
-TEST(CsvWriterTest, WritesCommentsNamesAndRows) {
+TEST(DriverCsvWriterTest, WritesCommentsNamesAndRows) {
   const std::string path = temp_path("writer.csv");
   {
     cmdstan::csv_writer writer(path, -1);
@@ -222,7 +222,7 @@ TEST(CsvWriterTest, WritesCommentsNamesAndRows) {
   EXPECT_THROW(full.finish(), std::runtime_error);
 }
 
-TEST(HeaderTest, VersionModelTimeTreeAndCompileInfo) {
+TEST(DriverHeaderTest, VersionModelTimeTreeAndCompileInfo) {
   const std::string path = temp_path("header.csv");
   {
     cmdstan::csv_writer writer(path, -1);
@@ -252,7 +252,7 @@ struct fitted_case {
   const char* error;
 };
 
-TEST(FittedParamsTest, ReadsColumnsAndDraws) {
+TEST(DriverFittedParamsTest, ReadsColumnsAndDraws) {
   const std::vector<fitted_case> cases = {
       {"# comment\nlp__,mu\n# Adaptation terminated\n-1,0.5\n\n-2,nan\n#  Elapsed\n",
        {"lp__", "mu"}, {-1, 0.5, -2, nan_value}, nullptr},
@@ -287,7 +287,7 @@ TEST(FittedParamsTest, ReadsColumnsAndDraws) {
   EXPECT_THROW(cmdstan::read_fitted_params(temp_path("missing.csv")), std::invalid_argument);
 }
 
-TEST(ProfileTest, OneRowPerProfile) {
+TEST(DriverProfileTest, OneRowPerProfile) {
   stan::math::profile_map profiles;
   {
     stan::math::profile<double> timer("likelihood", profiles);

@@ -100,7 +100,7 @@ double column_mean(const csv_file& csv, const std::string& name) {
 const std::string nuts_columns = "lp__,accept_stat__,stepsize__,treedepth__,n_leapfrog__,"
                                  "divergent__,energy__";
 
-class RunTest : public ::testing::Test {
+class DriverRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -141,7 +141,7 @@ class RunTest : public ::testing::Test {
 
 const std::string small_sample = "sample num_samples=100 num_warmup=100";
 
-TEST_F(RunTest, SampleDefaultLayout) {
+TEST_F(DriverRunTest, SampleDefaultLayout) {
   run_result r = run_ok(normal_program,
                         "sample num_samples=300 num_warmup=300 data file=data.json random "
                         "seed=1234 output refresh=100");
@@ -198,7 +198,7 @@ TEST_F(RunTest, SampleDefaultLayout) {
       << profile;
 }
 
-TEST_F(RunTest, SamplerVariants) {
+TEST_F(DriverRunTest, SamplerVariants) {
   struct variant {
     const char* args;
     const char* columns;
@@ -245,7 +245,7 @@ TEST_F(RunTest, SamplerVariants) {
   }
 }
 
-TEST_F(RunTest, ThinningAndSavedWarmup) {
+TEST_F(DriverRunTest, ThinningAndSavedWarmup) {
   run_ok(normal_program,
          "sample num_warmup=10 num_samples=20 thin=3 save_warmup=1 data file=data.json");
   csv_file csv = read_csv(path("output.csv"));
@@ -258,7 +258,7 @@ TEST_F(RunTest, ThinningAndSavedWarmup) {
   EXPECT_LT(pos, adaptation);
 }
 
-TEST_F(RunTest, SeedSettlesTheDraws) {
+TEST_F(DriverRunTest, SeedSettlesTheDraws) {
   const std::string args = small_sample + " data file=data.json output file=";
   run_ok(normal_program, args + "a.csv random seed=7");
   run_ok(normal_program, args + "b.csv random seed=7");
@@ -278,7 +278,7 @@ TEST_F(RunTest, SeedSettlesTheDraws) {
   EXPECT_TRUE(contains(read_file(path("d.csv")), "# " + line + "\n"));
 }
 
-TEST_F(RunTest, SeveralChains) {
+TEST_F(DriverRunTest, SeveralChains) {
   run_result r = run_ok(normal_program, small_sample
                                             + " num_chains=3 id=2 data file=data.json output "
                                               "file=fit.csv diagnostic_file=diag.csv");
@@ -300,7 +300,7 @@ TEST_F(RunTest, SeveralChains) {
   EXPECT_FALSE(fs::exists(path("fit.csv")));
 }
 
-TEST_F(RunTest, DiagnosticFile) {
+TEST_F(DriverRunTest, DiagnosticFile) {
   run_ok(normal_program, small_sample + " data file=data.json output diagnostic_file=diag.csv");
   csv_file diag = read_csv(path("diag.csv"));
   EXPECT_EQ(nuts_columns + ",mu,sigma,p_mu,p_sigma,g_mu,g_sigma", join(diag.columns));
@@ -312,7 +312,7 @@ TEST_F(RunTest, DiagnosticFile) {
   EXPECT_TRUE(contains(diag.text, "#  Elapsed Time: "));
 }
 
-TEST_F(RunTest, MetricFile) {
+TEST_F(DriverRunTest, MetricFile) {
   write("diag_metric.json", R"({"inv_metric": [0.5, 2]})");
   write("dense_metric.R", "inv_metric <- structure(c(1, 0.25, 0.25, 2), .Dim = c(2, 2))");
   write("short_metric.json", R"({"inv_metric": [0.5]})");
@@ -339,7 +339,7 @@ TEST_F(RunTest, MetricFile) {
   }
 }
 
-TEST_F(RunTest, FixedParameterSampler) {
+TEST_F(DriverRunTest, FixedParameterSampler) {
   write("a.json", R"({"a": 1.2345678912})");
   run_result r = run_ok(constant_program, "sample num_samples=20 data file=a.json");
   EXPECT_TRUE(contains(r.out, "Model contains no parameters, running fixed_param sampler, no "
@@ -370,7 +370,7 @@ TEST_F(RunTest, FixedParameterSampler) {
   EXPECT_EQ(csv.rows[0], csv.rows[4]);
 }
 
-TEST_F(RunTest, Optimize) {
+TEST_F(DriverRunTest, Optimize) {
   for (const char* algorithm : {"lbfgs", "bfgs", "newton"}) {
     const std::string algorithm_args = std::string(" algorithm=") + algorithm
                                        + " data file=data.json output file=opt.csv random seed=5";
@@ -395,7 +395,7 @@ TEST_F(RunTest, Optimize) {
   }
 }
 
-TEST_F(RunTest, Variational) {
+TEST_F(DriverRunTest, Variational) {
   for (const char* algorithm : {"meanfield", "fullrank"}) {
     const std::string args = std::string("variational algorithm=") + algorithm
                              + " output_samples=50 data file=data.json output "
@@ -419,7 +419,7 @@ TEST_F(RunTest, Variational) {
   }
 }
 
-TEST_F(RunTest, DiagnoseAndInitialValues) {
+TEST_F(DriverRunTest, DiagnoseAndInitialValues) {
   write("init.json", R"({"mu": 3, "sigma": 2})");
   write("init.R", "mu <- 3\nsigma <- 2");
   struct init_case {
@@ -457,7 +457,7 @@ TEST_F(RunTest, DiagnoseAndInitialValues) {
   EXPECT_TRUE(contains(read_file(path("output.csv")), "\n#          0    "));
 }
 
-TEST_F(RunTest, GenerateQuantities) {
+TEST_F(DriverRunTest, GenerateQuantities) {
   run_ok(replicate_program, "sample num_samples=40 num_warmup=50 save_warmup=1 data "
                             "file=data.json output file=fit.csv");
   run_result r = run_ok(replicate_program, "generate_quantities fitted_params=fit.csv data "
@@ -509,7 +509,7 @@ TEST_F(RunTest, GenerateQuantities) {
   }
 }
 
-TEST_F(RunTest, BadInputFailsWithMessage) {
+TEST_F(DriverRunTest, BadInputFailsWithMessage) {
   write("broken.json", R"({"N": 5, "y": [1, 2,, 3]})");
   write("real_n.json", R"({"N": 2.5, "y": [1, 2]})");
   write("short_y.json", R"({"N": 3, "y": [1, 2]})");
@@ -572,7 +572,7 @@ TEST_F(RunTest, BadInputFailsWithMessage) {
   run_ok(normal_program, "sample num_warmup=0 num_samples=10 adapt engaged=0 data file=data.R");
 }
 
-TEST_F(RunTest, HelpEndsWithSuccess) {
+TEST_F(DriverRunTest, HelpEndsWithSuccess) {
   for (const char* args : {"help", "help-all", "info", "sample help"}) {
     run_result r = run(normal_program, args);
     EXPECT_EQ(0, r.status) << args << "\n" << r.err;
