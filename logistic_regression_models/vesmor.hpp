@@ -202,6 +202,10 @@ class vesmor_model final : public stan::model::model_base_crtp<vesmor_model> {
   vesmor_model(stan::io::var_context& context, unsigned int random_seed = 0,
                std::ostream* msgs = nullptr);
 
+  // The views point into this object's own storage, so it is never copied.
+  vesmor_model(const vesmor_model&) = delete;
+  vesmor_model& operator=(const vesmor_model&) = delete;
+
   ~vesmor_model() override = default;
 
   std::string model_name() const override { return "vesmor_model"; }
