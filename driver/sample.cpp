@@ -46,6 +46,15 @@ std::shared_ptr<stan::io::var_context> initial_inv_metric(const argument_tree& a
       stan::services::util::create_unit_e_diag_inv_metric(num_params));
 }
 
+// The library's multi-chain samplers return an error status, without a
+// message on standard error, when a chain cannot be initialised; the
+// single-chain ones throw "Initialization failed." instead.
+int report_failed_setup(int status, std::size_t num_chains, stan::callbacks::logger& logger) {
+  if (status != 0 && num_chains > 1)
+    logger.error("Initialization failed.");
+  return status;
+}
+
 }  // namespace
 
 void check_chain_count(const argument_tree& args) {
@@ -137,22 +146,22 @@ int run_sample(run_context& run) {
         num_chains, initial_inv_metric(args, metric, model.num_params_r()));
     if (metric == "diag_e") {
       if (adapt)
-        return sample::hmc_nuts_diag_e_adapt(
+        return report_failed_setup(sample::hmc_nuts_diag_e_adapt(
             model, num_chains, run.inits, metrics, seed, id, radius, num_warmup, num_samples,
             thin, save_warmup, refresh, stepsize, jitter, max_depth, delta, gamma, kappa, t0,
             init_buffer, term_buffer, window, interrupt, logger, run.init_writers, run.outputs,
-            run.diagnostics);
+            run.diagnostics), num_chains, logger);
       return sample::hmc_nuts_diag_e(model, init, *metrics[0], seed, id, radius, num_warmup,
                                      num_samples, thin, save_warmup, refresh, stepsize, jitter,
                                      max_depth, interrupt, logger, init_writer, output,
                                      diagnostic);
     }
     if (adapt)
-      return sample::hmc_nuts_dense_e_adapt(
+      return report_failed_setup(sample::hmc_nuts_dense_e_adapt(
           model, num_chains, run.inits, metrics, seed, id, radius, num_warmup, num_samples,
           thin, save_warmup, refresh, stepsize, jitter, max_depth, delta, gamma, kappa, t0,
           init_buffer, term_buffer, window, interrupt, logger, run.init_writers, run.outputs,
-          run.diagnostics);
+          run.diagnostics), num_chains, logger);
     return sample::hmc_nuts_dense_e(model, init, *metrics[0], seed, id, radius, num_warmup,
                                     num_samples, thin, save_warmup, refresh, stepsize, jitter,
                                     max_depth, interrupt, logger, init_writer, output,

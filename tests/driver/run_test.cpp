@@ -329,13 +329,13 @@ TEST_F(DriverRunTest, MetricFile) {
   EXPECT_EQ("# 1, 0.25", csv.body_comments.at(3));
   EXPECT_EQ("# 0.25, 2", csv.body_comments.at(4));
 
-  for (const char* adapt : {"1", "0"}) {
-    run_result r = run(normal_program, small_sample + " adapt engaged=" + adapt
+  for (const char* settings : {"adapt engaged=1", "adapt engaged=0", "num_chains=2"}) {
+    run_result r = run(normal_program, small_sample + " " + settings
                                            + " algorithm=hmc metric_file=short_metric.json "
                                              "data file=data.json");
-    EXPECT_EQ(1, r.status) << adapt;
+    EXPECT_EQ(1, r.status) << settings;
     EXPECT_TRUE(contains(r.err, "Cannot get inverse Euclidean metric from input file."))
-        << r.err;
+        << settings << "\n" << r.err;
   }
 }
 
@@ -535,6 +535,8 @@ TEST_F(DriverRunTest, BadInputFailsWithMessage) {
       {&normal_program, "sample data file=data.R init=missing.R",
        "Can't open specified file, \"missing.R\""},
       {&normal_program, "sample data file=data.R init=bad_init.json", "Initialization failed"},
+      {&normal_program, "sample num_chains=2 data file=data.R init=bad_init.json",
+       "Initialization failed"},
       {&normal_program, "sample data file=data.json output file=no/such/dir/out.csv",
        "no/such/dir/out.csv"},
       {&normal_program, "optimize data file=data.json output file=/dev/full", "/dev/full"},
