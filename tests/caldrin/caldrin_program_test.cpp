@@ -1,0 +1,440 @@
+// The caldrin program end to end: every driver method on records simulated
+// from a known coefficient vector, checked against computations of the test's own.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string program = std::string(LRM_BINARY_DIR) + "/caldrin";
+
+// --- the fixture data ----------------------------------------------------------
+
+struct records {
+  Eigen::MatrixXd x_train;
+  Eigen::VectorXd y_train;
+  Eigen::MatrixXd x_test;
+};
+
+// Intercept and two standard-normal features; outcomes drawn from the model.
+records simulate(int N, int N_test, unsigned seed) {
+  const Eigen::Vector3d coefficients(0.4, -1.1, 0.7);
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform;
+  records r{Eigen::MatrixXd(N, 3), Eigen::VectorXd(N), Eigen::MatrixXd(N_test, 3)};
+  for (int i = 0; i < N; ++i) {
+    r.x_train.row(i) << 1, normal(gen), normal(gen);
+    const double p = 1 / (1 + std::exp(-r.x_train.row(i).dot(coefficients)));
+    r.y_train(i) = uniform(gen) < p ? 1 : 0;
+  }
+  for (int i = 0; i < N_test; ++i)
+    r.x_test.row(i) << 1, normal(gen), normal(gen);
+  return r;
+}
+
+std::string json_matrix(const Eigen::MatrixXd& m) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "[";
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    s << (i ? ", [" : "[");
+    for (Eigen::Index j = 0; j < m.cols(); ++j)
+      s << (j ? ", " : "") << m(i, j);
+    s << "]";
+  }
+  s << "]";
+  return s.str();
+}
+
+void write_data(const fs::path& file, const records& r) {
+  std::ofstream out(file);
+  out << "{\"N\": " << r.x_train.rows() << ", \"N_test\": " << r.x_test.rows()
+      << ", \"d\": " << r.x_train.cols() << ", \"y_train\": [";
+  for (Eigen::Index i = 0; i < r.y_train.size(); ++i)
+    out << (i ? ", " : "") << static_cast<int>(r.y_train(i));
+  out << "], \"x_train\": " << json_matrix(r.x_train)
+      << ", \"x_test\": " << json_matrix(r.x_test) << "}\n";
+}
+
+// --- the posterior mode, by Newton's method -----------------------------------------
+
+Eigen::VectorXd inverse_logit(const Eigen::VectorXd& v) {
+  return (1 + (-v.array()).exp()).inverse().matrix();
+}
+
+// Maximises -|theta|^2/2 + sum y eta - log(1 + exp(eta)), eta = X theta.
+Eigen::VectorXd newton_map(const records& r) {
+  const Eigen::Index d = r.x_train.cols();
+  Eigen::VectorXd theta = Eigen::VectorXd::Zero(d);
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    const Eigen::VectorXd p = inverse_logit(r.x_train * theta);
+    const Eigen::VectorXd gradient = -theta + r.x_train.transpose() * (r.y_train - p);
+    const Eigen::VectorXd w = (p.array() * (1 - p.array())).matrix();
+    const Eigen::MatrixXd hessian = -Eigen::MatrixXd::Identity(d, d)
+                                    - r.x_train.transpose() * w.asDiagonal() * r.x_train;
+    const Eigen::VectorXd step = hessian.ldlt().solve(gradient);
+    theta -= step;
+    if (step.norm() < 1e-15)
+      break;
+  }
+  return theta;
+}
+
+// Log density without the prior's constant.
+double log_density(const records& r, const Eigen::VectorXd& theta) {
+  const Eigen::VectorXd eta = r.x_train * theta;
+  double lp = -0.5 * theta.squaredNorm();
+  for (Eigen::Index i = 0; i < eta.size(); ++i)
+    lp += r.y_train(i) * eta(i) - std::log1p(std::exp(eta(i)));
+  return lp;
+}
+
+// --- running the program and reading its output --------------------------------
+
+struct run_result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+run_result run(const fs::path& dir, const std::string& arguments) {
+  const std::string command = "cd '" + dir.string() + "' && '" + program + "' " + arguments
+                              + " > stdout.txt 2> stderr.txt";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"),
+          slurp(dir / "stderr.txt")};
+}
+
+struct csv {
+  std::vector<std::string> comments;
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+
+  int column(const std::string& name) const {
+    for (std::size_t k = 0; k < header.size(); ++k)
+      if (header[k] == name)
+        return static_cast<int>(k);
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+  double value(std::size_t row, const std::string& name) const {
+    return rows.at(row).at(static_cast<std::size_t>(column(name)));
+  }
+};
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  std::string field;
+  while (std::getline(s, field, ','))
+    fields.push_back(field);
+  return fields;
+}
+
+csv read_csv(const fs::path& file) {
+  csv result;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty())
+      continue;
+    if (line[0] == '#') {
+      result.comments.push_back(line);
+    } else if (result.header.empty()) {
+      result.header = split(line);
+    } else {
+      std::vector<double> row;
+      for (const std::string& field : split(line))
+        row.push_back(std::strtod(field.c_str(), nullptr));
+      result.rows.push_back(row);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> model_columns(int d, int N_test) {
+  std::vector<std::string> names;
+  for (int k = 1; k <= d; ++k)
+    names.push_back("theta_non_private." + std::to_string(k));
+  for (int i = 1; i <= N_test; ++i)
+    names.push_back("y_Test." + std::to_string(i));
+  return names;
+}
+
+std::vector<std::string> with_leading(std::vector<std::string> leading,
+                                      const std::vector<std::string>& rest) {
+  leading.insert(leading.end(), rest.begin(), rest.end());
+  return leading;
+}
+
+bool has_comment(const csv& c, const std::string& text) {
+  for (const std::string& line : c.comments)
+    if (line.find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+// --- the suite -------------------------------------------------------------------
+
+class CaldrinProgram : public ::testing::Test {
+ protected:
+  static constexpr int N = 120;
+  static constexpr int N_test = 5;
+  static constexpr int d = 3;
+
+  static void SetUpTestSuite() {
+    data_ = new records(simulate(N, N_test, 20261231));
+    map_ = new Eigen::VectorXd(newton_map(*data_));
+    root_ = new fs::path(fs::current_path() / "caldrin_program_runs");
+    fs::remove_all(*root_);
+    fs::create_directories(*root_);
+    write_data(*root_ / "caldrin.data.json", *data_);
+  }
+
+  static void TearDownTestSuite() {
+    delete data_;
+    delete map_;
+    delete root_;
+  }
+
+  // A fresh folder for one run, holding a copy of the data file.
+  static fs::path folder(const std::string& name) {
+    const fs::path dir = *root_ / name;
+    fs::create_directories(dir);
+    fs::copy_file(*root_ / "caldrin.data.json", dir / "caldrin.data.json",
+                  fs::copy_options::overwrite_existing);
+    return dir;
+  }
+
+  // The sampling run that generate_quantities reads back.
+  static const fs::path& sampling_run() {
+    static const fs::path dir = [] {
+      fs::path dir = folder("sample");
+      const run_result r = run(dir,
+                               "sample num_samples=400 num_warmup=400 data file=caldrin.data.json "
+                               "random seed=7 output file=output.csv sig_figs=12");
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      return dir;
+    }();
+    return dir;
+  }
+
+  // Every row's y_Test equals the inverse logit of the test records times its coefficients.
+  static void expect_consistent_predictions(const csv& c, std::size_t first_row,
+                                            double tolerance) {
+    for (std::size_t row = first_row; row < c.rows.size(); ++row) {
+      Eigen::VectorXd theta(d);
+      for (int k = 0; k < d; ++k)
+        theta(k) = c.value(row, "theta_non_private." + std::to_string(k + 1));
+      const Eigen::VectorXd p = inverse_logit(data_->x_test * theta);
+      for (int i = 0; i < N_test; ++i)
+        ASSERT_NEAR(c.value(row, "y_Test." + std::to_string(i + 1)), p(i), tolerance)
+            << "row " << row << ", record " << i + 1;
+    }
+  }
+
+  static Eigen::VectorXd mean_coefficients(const csv& c, std::size_t first_row) {
+    Eigen::VectorXd mean = Eigen::VectorXd::Zero(d);
+    for (std::size_t row = first_row; row < c.rows.size(); ++row)
+      for (int k = 0; k < d; ++k)
+        mean(k) += c.value(row, "theta_non_private." + std::to_string(k + 1));
+    return mean / static_cast<double>(c.rows.size() - first_row);
+  }
+
+  static records* data_;
+  static Eigen::VectorXd* map_;
+  static fs::path* root_;
+};
+
+records* CaldrinProgram::data_ = nullptr;
+Eigen::VectorXd* CaldrinProgram::map_ = nullptr;
+fs::path* CaldrinProgram::root_ = nullptr;
+
+TEST_F(CaldrinProgram, SampleDrawsTheCoefficientsAndPredicts) {
+  const csv c = read_csv(sampling_run() / "output.csv");
+  EXPECT_TRUE(has_comment(c, "model = caldrin_model"));
+  EXPECT_TRUE(has_comment(c, "stanc_version = stanc3 v2.30.0"));
+  EXPECT_EQ(c.header, with_leading({"lp__", "accept_stat__", "stepsize__", "treedepth__",
+                                    "n_leapfrog__", "divergent__", "energy__"},
+                                   model_columns(d, N_test)));
+  ASSERT_EQ(c.rows.size(), 400u);
+  expect_consistent_predictions(c, 0, 1e-10);
+  // lp__ of each draw is the log density without constants at its coefficients.
+  for (std::size_t row = 0; row < c.rows.size(); row += 37) {
+    Eigen::VectorXd theta(d);
+    for (int k = 0; k < d; ++k)
+      theta(k) = c.value(row, "theta_non_private." + std::to_string(k + 1));
+    EXPECT_NEAR(c.value(row, "lp__"), log_density(*data_, theta), 1e-8) << row;
+  }
+  // The posterior of 120 records is close to normal around its mode.
+  const Eigen::VectorXd mean = mean_coefficients(c, 0);
+  for (int k = 0; k < d; ++k)
+    EXPECT_NEAR(mean(k), (*map_)(k), 0.1) << k;
+}
+
+TEST_F(CaldrinProgram, OptimizeFindsTheMode) {
+  struct optimizer {
+    std::string name, settings;
+    double tolerance;
+  };
+  const std::vector<optimizer> optimizers{
+      {"lbfgs",
+       "algorithm=lbfgs tol_obj=1e-20 tol_rel_obj=1e-3 tol_grad=1e-12 tol_rel_grad=1 "
+       "tol_param=1e-12",
+       1e-6},
+      {"bfgs",
+       "algorithm=bfgs tol_obj=1e-20 tol_rel_obj=1e-3 tol_grad=1e-12 tol_rel_grad=1 "
+       "tol_param=1e-12",
+       1e-6},
+      // Newton's method stops once an iteration gains at most 1e-8 in lp__.
+      {"newton", "algorithm=newton", 1e-4},
+  };
+  for (const optimizer& o : optimizers) {
+    SCOPED_TRACE(o.name);
+    const fs::path dir = folder("optimize_" + o.name);
+    const run_result r = run(dir, "optimize " + o.settings
+                                      + " data file=caldrin.data.json random seed=3 "
+                                        "output file=output.csv sig_figs=15");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const csv c = read_csv(dir / "output.csv");
+    EXPECT_EQ(c.header, with_leading({"lp__"}, model_columns(d, N_test)));
+    ASSERT_EQ(c.rows.size(), 1u);
+    for (int k = 0; k < d; ++k)
+      EXPECT_NEAR(c.value(0, "theta_non_private." + std::to_string(k + 1)), (*map_)(k),
+                  o.tolerance)
+          << k;
+    // lp__ is the objective: the log density without the prior's constant.
+    EXPECT_NEAR(c.value(0, "lp__"), log_density(*data_, *map_), o.tolerance * o.tolerance * 100);
+    expect_consistent_predictions(c, 0, 1e-12);
+  }
+}
+
+TEST_F(CaldrinProgram, VariationalApproximatesThePosterior) {
+  const fs::path dir = folder("variational");
+  const run_result r = run(dir,
+                           "variational output_samples=300 data file=caldrin.data.json "
+                           "random seed=5 output file=output.csv sig_figs=12");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const csv c = read_csv(dir / "output.csv");
+  EXPECT_EQ(c.header, with_leading({"lp__", "log_p__", "log_g__"}, model_columns(d, N_test)));
+  ASSERT_EQ(c.rows.size(), 301u);
+  // First row: the mean of the approximation.
+  EXPECT_EQ(c.value(0, "lp__"), 0);
+  EXPECT_EQ(c.value(0, "log_p__"), 0);
+  EXPECT_EQ(c.value(0, "log_g__"), 0);
+  for (int k = 0; k < d; ++k)
+    EXPECT_NEAR(c.value(0, "theta_non_private." + std::to_string(k + 1)), (*map_)(k), 0.25)
+        << k;
+  expect_consistent_predictions(c, 0, 1e-10);
+  // log_p__ of each draw is the model's full log density.
+  const double prior_constant = -0.5 * d * std::log(2 * 3.14159265358979323846);
+  for (std::size_t row = 1; row < c.rows.size(); row += 29) {
+    Eigen::VectorXd theta(d);
+    for (int k = 0; k < d; ++k)
+      theta(k) = c.value(row, "theta_non_private." + std::to_string(k + 1));
+    EXPECT_NEAR(c.value(row, "log_p__"), log_density(*data_, theta) + prior_constant, 1e-6)
+        << row;
+  }
+}
+
+TEST_F(CaldrinProgram, DiagnoseComparesTheGradientWithFiniteDifferences) {
+  const fs::path dir = folder("diagnose");
+  const run_result r =
+      run(dir, "diagnose data file=caldrin.data.json random seed=9 output file=output.csv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const csv c = read_csv(dir / "output.csv");
+  EXPECT_TRUE(c.header.empty());
+  EXPECT_TRUE(has_comment(c, "Log probability="));
+  // "#  param idx  value  model  finite diff  error", then one line per coefficient.
+  std::vector<std::vector<double>> table;
+  bool in_table = false;
+  for (const std::string& line : c.comments) {
+    if (line.find("param idx") != std::string::npos) {
+      in_table = true;
+      continue;
+    }
+    std::istringstream s(line.substr(1));
+    std::vector<double> fields;
+    double v;
+    while (s >> v)
+      fields.push_back(v);
+    if (in_table && fields.size() == 5)
+      table.push_back(fields);
+  }
+  ASSERT_EQ(table.size(), 3u) << r.out;
+  Eigen::VectorXd theta(d);
+  for (int k = 0; k < d; ++k) {
+    EXPECT_EQ(table[k][0], k);
+    theta(k) = table[k][1];
+  }
+  const Eigen::VectorXd gradient
+      = -theta + data_->x_train.transpose() * (data_->y_train - inverse_logit(data_->x_train * theta));
+  for (int k = 0; k < d; ++k) {
+    // Six printed digits of the point and of the gradient.
+    EXPECT_NEAR(table[k][2], gradient(k), 1e-3 * (1 + std::abs(gradient(k)))) << k;
+    EXPECT_NEAR(table[k][2], table[k][3], 1e-4 * (1 + std::abs(gradient(k)))) << k;
+    EXPECT_LT(std::abs(table[k][4]), 1e-5) << k;
+  }
+}
+
+TEST_F(CaldrinProgram, GenerateQuantitiesPredictsFromEveryFittedDraw) {
+  const csv fitted = read_csv(sampling_run() / "output.csv");
+  ASSERT_EQ(fitted.rows.size(), 400u);
+  const fs::path dir = folder("generate_quantities");
+  fs::copy_file(sampling_run() / "output.csv", dir / "fitted.csv",
+                fs::copy_options::overwrite_existing);
+  const run_result r = run(dir,
+                           "generate_quantities fitted_params=fitted.csv "
+                           "data file=caldrin.data.json output file=output.csv sig_figs=12");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const csv c = read_csv(dir / "output.csv");
+  ASSERT_EQ(c.rows.size(), fitted.rows.size());
+  for (int i = 1; i <= N_test; ++i)
+    c.column("y_Test." + std::to_string(i));
+  for (std::size_t row = 0; row < c.rows.size(); ++row) {
+    Eigen::VectorXd theta(d);
+    for (int k = 0; k < d; ++k)
+      theta(k) = fitted.value(row, "theta_non_private." + std::to_string(k + 1));
+    const Eigen::VectorXd p = inverse_logit(data_->x_test * theta);
+    for (int i = 0; i < N_test; ++i)
+      ASSERT_NEAR(c.value(row, "y_Test." + std::to_string(i + 1)), p(i), 1e-10)
+          << "row " << row << ", record " << i + 1;
+  }
+}
+
+TEST_F(CaldrinProgram, BadDataEndsTheRunWithTheLocatedMessage) {
+  const fs::path dir = folder("bad_data");
+  {
+    std::ofstream out(dir / "bad.data.json");
+    out << "{\"N\": 3, \"N_test\": 0, \"d\": 1, \"y_train\": [1, 2, 0], "
+           "\"x_train\": [[1], [2], [3]], \"x_test\": []}\n";
+  }
+  const run_result r = run(dir, "sample data file=bad.data.json output file=output.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Exception: caldrin_model_namespace::caldrin_model: y_train[2] is 2, but "
+                       "must be less than or equal to 1.000000 (in "
+                       "'logistic_regression_models/caldrin', line 6, column 4 to column 36)"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
