@@ -55,6 +55,6 @@ TEST_P(CaldrinData, LogDensityFavoursTheTruth) {
   EXPECT_GT(at_truth, at_reflected + 10) << at_truth << " vs " << at_reflected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CaldrinData, ::testing::Values("example", "generated"));
+INSTANTIATE_TEST_SUITE_P(VesmorTables, CaldrinData, ::testing::Values("example", "generated"));
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_P(MomentsOfTheTables, GroupedAndUngroupedPairingsAgree) {
     EXPECT_NEAR(grouped.COV(i), ungrouped.COV(i), 1e-12 * (1 + std::abs(grouped.COV(i))));
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, MomentsOfTheTables, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(VesmorTables, MomentsOfTheTables, ::testing::Values(2, 3));
 
 // Unconstrained values of the parameters {theta, theta_norm} with the file's
 // true L_Omega and tau.
@@ -224,6 +224,6 @@ TEST_P(GeneratedData, LogDensityFavoursTheTruth) {
   EXPECT_GT(at_truth, at_reflected + 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, GeneratedData, ::testing::Values("example", "generated"));
+INSTANTIATE_TEST_SUITE_P(VesmorTables, GeneratedData, ::testing::Values("example", "generated"));
 
 }  // namespace
