@@ -138,18 +138,24 @@ inline const T& sigma_entry(const Eigen::Matrix<T, -1, -1>& Sigma, int a, int b)
   return Sigma.coeffRef(a - 1, b - 1);
 }
 
-}  // namespace density_internal
+inline double value(double x) { return x; }
+inline double value(const stan::math::var& x) { return x.val(); }
 
-// The Gaussian product moment that row `row` (1-based) of `table` stands for:
-// the sum over its pairings, up to the first whose multiplicity is not
-// positive, of the multiplicity times the product of the pairs' Sigma entries.
-// The multiplicity is the third int of a pairing's first pair. Only the
+// The pairs of a pairing hold at most three factors (sixth moments).
+constexpr std::size_t max_pairs = 3;
+
+// Walks row `row` (1-based) of `table` against the values of Sigma: the sum
+// over its pairings, up to the first whose multiplicity (the third int of its
+// first pair) is not positive, of the multiplicity times the product of the
+// pairs' Sigma entries. visit(multiplicity, pairing, factors) sees every
+// pairing that contributes, with its factors in pair order. Only the
 // statements that can fail set statement_index.
-template <typename T>
-T pairing_moment(const pairing_table& table, int row, const Eigen::Matrix<T, -1, -1>& Sigma,
-                 const stmt::pairing_statements& at, int& statement_index) {
-  using density_internal::array_index;
-  T moment_sum = 0;
+template <typename T, typename Visit>
+double walk_pairing_row(const pairing_table& table, int row,
+                        const Eigen::Matrix<T, -1, -1>& Sigma,
+                        const stmt::pairing_statements& at, int& statement_index,
+                        Visit&& visit) {
+  double moment_sum = 0;
   statement_index = at.pairing_loop;
   stan::math::check_range(array_index, "table", static_cast<int>(table.size()), row);
   for (const auto& pairing : table[row - 1]) {
@@ -159,15 +165,131 @@ T pairing_moment(const pairing_table& table, int row, const Eigen::Matrix<T, -1,
     const double multiplicity = pairing[0][2];
     if (multiplicity <= 0)
       break;
-    T pair_product = 1;
     statement_index = at.product_update;
+    double factors[max_pairs];
+    double pair_product = 1;
+    std::size_t k = 0;
     for (const auto& pair : pairing) {
       stan::math::check_range(array_index, "pair", static_cast<int>(pair.size()), 2);
-      pair_product = pair_product * density_internal::sigma_entry(Sigma, pair[0], pair[1]);
+      const double factor = value(sigma_entry(Sigma, pair[0], pair[1]));
+      pair_product = pair_product * factor;
+      if (k < max_pairs)
+        factors[k++] = factor;
     }
     moment_sum = moment_sum + multiplicity * pair_product;
+    visit(multiplicity, pairing, static_cast<const double*>(factors), k);
   }
   return moment_sum;
+}
+
+// Adds scale times the derivative of one pairing's product with respect to
+// each of its Sigma entries to grad (column-major, leading dimension rows).
+template <typename Pairing>
+inline void add_pairing_gradient(double scale, const Pairing& pairing, const double* factors,
+                                 std::size_t k, double* grad, Eigen::Index rows) {
+  for (std::size_t i = 0; i < k; ++i) {
+    double others = scale;
+    for (std::size_t j = 0; j < k; ++j)
+      if (j != i)
+        others *= factors[j];
+    grad[(pairing[i][0] - 1) + (pairing[i][1] - 1) * rows] += others;
+  }
+}
+
+// Arena storage for the gradient of one node: Sigma's entries (its layout)
+// first, then `count` weights; zero-filled.
+inline double* node_gradient(Eigen::Index sigma_size, int count) {
+  double* grad = stan::math::ChainableStack::instance_->memalloc_.alloc_array<double>(
+      sigma_size + count);
+  std::fill(grad, grad + sigma_size + count, 0.0);
+  return grad;
+}
+
+// One node on the autodiff tape for a value that depends on the entries of
+// Sigma and on `count` weights, with the gradient from node_gradient.
+inline stan::math::var sigma_node(double value,
+                                  const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
+                                  const Eigen::Matrix<stan::math::var, -1, 1>* weights,
+                                  int count, double* grad) {
+  const Eigen::Index n = Sigma.size();
+  stan::math::vari** operands
+      = stan::math::ChainableStack::instance_->memalloc_.alloc_array<stan::math::vari*>(
+          n + count);
+  for (Eigen::Index i = 0; i < n; ++i)
+    operands[i] = Sigma.data()[i].vi_;
+  for (int r = 0; r < count; ++r)
+    operands[n + r] = weights->coeff(r).vi_;
+  return stan::math::var(
+      new stan::math::precomputed_gradients_vari(value, n + count, operands, grad));
+}
+
+}  // namespace density_internal
+
+// The Gaussian product moment that row `row` (1-based) of `table` stands for
+// (see walk_pairing_row), evaluated against Sigma.
+inline double pairing_moment(const pairing_table& table, int row,
+                             const Eigen::Matrix<double, -1, -1>& Sigma,
+                             const stmt::pairing_statements& at, int& statement_index) {
+  return density_internal::walk_pairing_row(table, row, Sigma, at, statement_index,
+                                            [](double, const auto&, const double*, std::size_t) {});
+}
+
+// With autodiff scalars the moment is one node whose gradient with respect to
+// Sigma is accumulated while the row is walked.
+inline stan::math::var pairing_moment(const pairing_table& table, int row,
+                                      const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
+                                      const stmt::pairing_statements& at,
+                                      int& statement_index) {
+  double* grad = density_internal::node_gradient(Sigma.size(), 0);
+  const double moment = density_internal::walk_pairing_row(
+      table, row, Sigma, at, statement_index,
+      [&](double multiplicity, const auto& pairing, const double* factors, std::size_t k) {
+        density_internal::add_pairing_gradient(multiplicity, pairing, factors, k, grad,
+                                               Sigma.rows());
+      });
+  return density_internal::sigma_node(moment, Sigma, nullptr, 0, grad);
+}
+
+// sum = sum + weights[r] * (pairing moment of row row_counter) for r = 1..count,
+// from 0, advancing row_counter once per row.
+inline double weighted_pairing_moments(const pairing_table& table, int& row_counter,
+                                       const Eigen::Matrix<double, -1, 1>& weights, int count,
+                                       const Eigen::Matrix<double, -1, -1>& Sigma,
+                                       const stmt::pairing_statements& at,
+                                       int& statement_index) {
+  double sum = 0;
+  for (int r = 0; r < count; ++r) {
+    const double moment_sum = pairing_moment(table, row_counter, Sigma, at, statement_index);
+    sum = sum + weights.coeff(r) * moment_sum;
+    ++row_counter;
+  }
+  return sum;
+}
+
+// The same value as one autodiff node over Sigma and the weights.
+inline stan::math::var weighted_pairing_moments(
+    const pairing_table& table, int& row_counter,
+    const Eigen::Matrix<stan::math::var, -1, 1>& weights, int count,
+    const Eigen::Matrix<stan::math::var, -1, -1>& Sigma, const stmt::pairing_statements& at,
+    int& statement_index) {
+  if (count == 0)
+    return 0;
+  double* sigma_grad = density_internal::node_gradient(Sigma.size(), count);
+  double* weight_grad = sigma_grad + Sigma.size();
+  double sum = 0;
+  for (int r = 0; r < count; ++r) {
+    const double w = weights.coeff(r).val();
+    const double moment_sum = density_internal::walk_pairing_row(
+        table, row_counter, Sigma, at, statement_index,
+        [&](double multiplicity, const auto& pairing, const double* factors, std::size_t k) {
+          density_internal::add_pairing_gradient(w * multiplicity, pairing, factors, k,
+                                                 sigma_grad, Sigma.rows());
+        });
+    sum = sum + w * moment_sum;
+    weight_grad[r] = moment_sum;
+    ++row_counter;
+  }
+  return density_internal::sigma_node(sum, Sigma, &weights, count, sigma_grad);
 }
 
 namespace density_internal {
@@ -231,13 +353,9 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
         const std::vector<int>& ab = m.t_m_I[mono - 1][k - 1];
         first_order = first_order + p.theta_DP_scaled.coeff(k - 1) * sigma_entry(Sigma, ab[0], ab[1]);
       }
-      for (int j = 1; j <= m.mult_terms3; ++j) {
-        T moment_sum
-            = pairing_moment(m.i_partitions_4_m_mu, idx_4_m_mu, Sigma, stmt::exp_pairing,
-                             statement_index);
-        third_order = third_order + theta_term_coef_prod3.coeff(j - 1) * moment_sum;
-        ++idx_4_m_mu;
-      }
+      third_order = weighted_pairing_moments(m.i_partitions_4_m_mu, idx_4_m_mu,
+                                             theta_term_coef_prod3, m.mult_terms3, Sigma,
+                                             stmt::exp_pairing, statement_index);
       EXP.coeffRef(mono - 2) = -(third_order / 24.0 - first_order * 0.5);
     }
   }
@@ -260,20 +378,12 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
                                        stmt::cov_sum4_pairing, statement_index);
         ++idx_4_m_m;
       } else if (degree_sum == 3) {
-        T first_order = 0;
-        T third_order = 0;
-        for (int k = 1; k <= d; ++k) {
-          T moment_sum = pairing_moment(m.i_partitions_4_m_m_I, idx_4_m_m_I, Sigma,
-                                        stmt::cov_first_order_pairing, statement_index);
-          first_order = first_order + p.theta_DP_scaled.coeff(k - 1) * moment_sum;
-          ++idx_4_m_m_I;
-        }
-        for (int l = 1; l <= m.mult_terms3; ++l) {
-          T moment_sum = pairing_moment(m.i_partitions_6_m_m_mu, idx_6_m_m_mu, Sigma,
-                                        stmt::cov_third_order_pairing, statement_index);
-          third_order = third_order + theta_term_coef_prod3.coeff(l - 1) * moment_sum;
-          ++idx_6_m_m_mu;
-        }
+        const T first_order = weighted_pairing_moments(m.i_partitions_4_m_m_I, idx_4_m_m_I,
+                                               p.theta_DP_scaled, d, Sigma,
+                                               stmt::cov_first_order_pairing, statement_index);
+        const T third_order = weighted_pairing_moments(m.i_partitions_6_m_m_mu, idx_6_m_m_mu,
+                                               theta_term_coef_prod3, m.mult_terms3, Sigma,
+                                               stmt::cov_third_order_pairing, statement_index);
         second_moment = -(third_order / 24.0 - first_order * 0.5);
       }
       const T covariance = second_moment - EXP.coeff(i - 2) * EXP.coeff(j - 2);

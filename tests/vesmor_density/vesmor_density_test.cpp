@@ -253,11 +253,11 @@ TEST(VesmorDensityForms, UnboundedNormHasNoTruncationTerm) {
 
 // --- gradients ----------------------------------------------------------------------
 
-class VesmorDensityGradient : public ::testing::TestWithParam<int> {};
+class VesmorDensityGradient : public ::testing::TestWithParam<density_case> {};
 
 TEST_P(VesmorDensityGradient, MatchesCentralDifferences) {
-  const int d = GetParam();
-  const fx::data D = fx::make_data(d, 3, 200, 0.2, 21 + d);
+  const auto [d, grouped] = GetParam();
+  const fx::data D = fx::make_data(d, 3, 200, 0.2, 21 + d, grouped);
   const auto model = build(D);
   std::vector<double> x = unconstrained(*model, fx::make_point(d, 1.2, 0.2));
   x[0] += 0.1;  // theta off the unit sphere in the free space
@@ -285,7 +285,9 @@ TEST_P(VesmorDensityGradient, MatchesCentralDifferences) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, VesmorDensityGradient, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(Tables, VesmorDensityGradient,
+                         ::testing::Values(density_case{2, false}, density_case{2, true},
+                                           density_case{3, false}, density_case{3, true}));
 
 // --- failures -----------------------------------------------------------------------
 
