@@ -246,8 +246,10 @@ TEST_F(DriverRunTest, SamplerVariants) {
 }
 
 TEST_F(DriverRunTest, ThinningAndSavedWarmup) {
-  run_ok(normal_program,
-         "sample num_warmup=10 num_samples=20 thin=3 save_warmup=1 data file=data.json");
+  run_result r = run_ok(normal_program, "sample num_warmup=10 num_samples=20 thin=3 "
+                                        "save_warmup=1 data file=data.json output refresh=5");
+  EXPECT_TRUE(contains(r.out, "Iteration: 15 / 30 [ 50%]  (Sampling)")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Iteration: 16 / 30")) << r.out;
   csv_file csv = read_csv(path("output.csv"));
   EXPECT_EQ(4u + 7u, csv.rows.size());
   // The warm-up rows come before the adaptation block.
@@ -256,6 +258,10 @@ TEST_F(DriverRunTest, ThinningAndSavedWarmup) {
   for (int i = 0; i < 5; ++i)
     pos = csv.text.find('\n', pos + 1);
   EXPECT_LT(pos, adaptation);
+
+  r = run_ok(normal_program, "sample num_warmup=10 num_samples=20 data file=data.json output "
+                             "refresh=0");
+  EXPECT_FALSE(contains(r.out, "Iteration:")) << r.out;
 }
 
 TEST_F(DriverRunTest, SeedSettlesTheDraws) {
@@ -263,9 +269,11 @@ TEST_F(DriverRunTest, SeedSettlesTheDraws) {
   run_ok(normal_program, args + "a.csv random seed=7");
   run_ok(normal_program, args + "b.csv random seed=7");
   run_ok(normal_program, args + "c.csv random seed=8");
+  run_ok(normal_program, args + "e.csv random seed=7 id=2");
   auto rows = [&](const char* file) { return read_csv(path(file)).rows; };
   EXPECT_EQ(rows("a.csv"), rows("b.csv"));
   EXPECT_NE(rows("a.csv"), rows("c.csv"));
+  EXPECT_NE(rows("a.csv"), rows("e.csv"));  // the chain id moves the generator on
 
   // Without a seed one comes from the clock and is echoed as the default.
   run_result r = run_ok(normal_program, args + "d.csv");
