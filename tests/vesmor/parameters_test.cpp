@@ -268,6 +268,9 @@ TEST(VesmorTransformInits, RoundTripReturnsTheInitialValues) {
     model->unconstrain_array(back_eigen, again_eigen, nullptr);
     EXPECT_EQ(std::vector<double>(again_eigen.data(), again_eigen.data() + again_eigen.size()),
               again);
+    // Input and output may be the same vector.
+    model->unconstrain_array(back, back, nullptr);
+    EXPECT_EQ(back, again);
   }
 }
 
