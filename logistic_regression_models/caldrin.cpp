@@ -123,15 +123,20 @@ void caldrin_model::unconstrain_array(const std::vector<double>& params_constrai
   params_r = std::move(vars);
 }
 
+// y_Test is listed only with the generated quantities: the services size
+// the values of write_array(..., false, false) by these lists.
 void caldrin_model::get_param_names(std::vector<std::string>& names,
-                                    bool /*with_transformed*/,
-                                    bool /*with_generated*/) const {
-  names = {"theta_non_private", "y_Test"};
+                                    bool /*with_transformed*/, bool with_generated) const {
+  names = {"theta_non_private"};
+  if (with_generated)
+    names.emplace_back("y_Test");
 }
 
 void caldrin_model::get_dims(std::vector<std::vector<size_t>>& dims,
-                             bool /*with_transformed*/, bool /*with_generated*/) const {
-  dims = {{size(d)}, {size(N_test)}};
+                             bool /*with_transformed*/, bool with_generated) const {
+  dims = {{size(d)}};
+  if (with_generated)
+    dims.push_back({size(N_test)});
 }
 
 void caldrin_model::constrained_param_names(std::vector<std::string>& names,

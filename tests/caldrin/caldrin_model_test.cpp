@@ -278,12 +278,38 @@ TEST(CaldrinData, BadDataIsRejectedWithTypeMessageAndLocation) {
 
 TEST(CaldrinNames, ParamNamesAndDimsReplaceTheirVectors) {
   auto model = make_model();
-  std::vector<std::string> names{"stale"};
-  model->get_param_names(names, false, false);
-  EXPECT_EQ(names, (std::vector<std::string>{"theta_non_private", "y_Test"}));
-  std::vector<std::vector<size_t>> dims{{7, 7}, {1}, {2}};
-  model->get_dims(dims, false, false);
-  EXPECT_EQ(dims, (std::vector<std::vector<size_t>>{{3}, {4}}));
+  for (bool with_transformed : {false, true}) {
+    SCOPED_TRACE(with_transformed);
+    std::vector<std::string> names{"stale"};
+    model->get_param_names(names, with_transformed, true);
+    EXPECT_EQ(names, (std::vector<std::string>{"theta_non_private", "y_Test"}));
+    std::vector<std::vector<size_t>> dims{{7, 7}, {1}, {2}};
+    model->get_dims(dims, with_transformed, true);
+    EXPECT_EQ(dims, (std::vector<std::vector<size_t>>{{3}, {4}}));
+    // Without generated quantities the lists describe exactly the values of
+    // write_array(..., false, false), which the random initialisation splits by them.
+    model->get_param_names(names, with_transformed, false);
+    EXPECT_EQ(names, (std::vector<std::string>{"theta_non_private"}));
+    model->get_dims(dims, with_transformed, false);
+    EXPECT_EQ(dims, (std::vector<std::vector<size_t>>{{3}}));
+  }
+}
+
+TEST(CaldrinNames, RandomInitialValuesCoverEveryCoefficient) {
+  boost::ecuyer1988 rng(5);
+  for (const data_text& data :
+       {small_data(), data_text{{"N", "1"}, {"N_test", "2"}, {"d", "0"}, {"y_train", "[1]"},
+                                {"x_train", "[[]]"}, {"x_test", "[[], []]"}}}) {
+    auto model = make_model(data);
+    stan::io::random_var_context random(*model, rng, 2.0, false);
+    EXPECT_EQ(random.get_unconstrained().size(), static_cast<std::size_t>(model->d));
+    EXPECT_EQ(random.vals_r("theta_non_private").size(), static_cast<std::size_t>(model->d));
+    for (double v : random.vals_r("theta_non_private")) {
+      EXPECT_GT(v, -2.0);
+      EXPECT_LT(v, 2.0);
+    }
+    EXPECT_FALSE(random.contains_r("y_Test"));
+  }
 }
 
 TEST(CaldrinNames, ColumnNamesAppendAndFollowTheFlags) {

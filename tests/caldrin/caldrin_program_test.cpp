@@ -421,6 +421,42 @@ TEST_F(CaldrinProgram, GenerateQuantitiesPredictsFromEveryFittedDraw) {
   }
 }
 
+TEST_F(CaldrinProgram, InitialValuesComeFromAFile) {
+  const fs::path dir = folder("init");
+  std::ofstream(dir / "init.json") << "{\"theta_non_private\": [0.125, -0.25, 2]}\n";
+  std::ofstream(dir / "short.json") << "{\"theta_non_private\": [0.125, -0.25]}\n";
+  // The saved iterations start with the initial point.
+  run_result r = run(dir,
+                     "optimize save_iterations=1 data file=caldrin.data.json init=init.json "
+                     "output file=output.csv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const csv c = read_csv(dir / "output.csv");
+  ASSERT_GE(c.rows.size(), 2u);
+  EXPECT_EQ(c.value(0, "theta_non_private.1"), 0.125);
+  EXPECT_EQ(c.value(0, "theta_non_private.2"), -0.25);
+  EXPECT_EQ(c.value(0, "theta_non_private.3"), 2);
+  // Fewer values than coefficients end the run.
+  r = run(dir, "sample data file=caldrin.data.json init=short.json output file=short.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("theta_non_private"), std::string::npos) << r.err;
+}
+
+TEST_F(CaldrinProgram, WithoutFeaturesEveryProbabilityIsOneHalf) {
+  const fs::path dir = folder("no_features");
+  std::ofstream(dir / "empty.data.json")
+      << "{\"N\": 2, \"N_test\": 3, \"d\": 0, \"y_train\": [1, 0], "
+         "\"x_train\": [[], []], \"x_test\": [[], [], []]}\n";
+  const run_result r = run(dir, "sample num_samples=20 data file=empty.data.json "
+                                "output file=output.csv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const csv c = read_csv(dir / "output.csv");
+  EXPECT_EQ(c.header, with_leading({"lp__", "accept_stat__"}, model_columns(0, 3)));
+  ASSERT_EQ(c.rows.size(), 20u);
+  for (std::size_t row = 0; row < c.rows.size(); ++row)
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(c.value(row, "y_Test." + std::to_string(i)), 0.5);
+}
+
 TEST_F(CaldrinProgram, BadDataEndsTheRunWithTheLocatedMessage) {
   const fs::path dir = folder("bad_data");
   {
