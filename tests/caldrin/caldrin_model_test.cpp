@@ -402,6 +402,13 @@ TEST(CaldrinTransforms, UnconstrainArrayIsTheIdentityInverseOfWriteArray) {
   Eigen::VectorXd eigen_unconstrained;
   base.unconstrain_array(Eigen::Vector3d(0.5, -2, 4), eigen_unconstrained, nullptr);
   EXPECT_EQ(eigen_unconstrained, Eigen::Vector3d(0.5, -2, 4));
+  // The same vector as input and output.
+  std::vector<double> in_place{0.5, -2, 4, 99};
+  base.unconstrain_array(in_place, in_place, nullptr);
+  EXPECT_EQ(in_place, (std::vector<double>{0.5, -2, 4}));
+  Eigen::VectorXd eigen_in_place = Eigen::Vector4d(0.5, -2, 4, 99);
+  base.unconstrain_array(eigen_in_place, eigen_in_place, nullptr);
+  EXPECT_EQ(eigen_in_place, Eigen::Vector3d(0.5, -2, 4));
 
   // Round trip through the output row.
   boost::ecuyer1988 rng(1);
