@@ -204,37 +204,31 @@ class CaldrinProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     data_ = new records(simulate(N, N_test, 20261231));
     map_ = new Eigen::VectorXd(newton_map(*data_));
-    root_ = new fs::path(fs::current_path() / "caldrin_program_runs");
-    fs::remove_all(*root_);
-    fs::create_directories(*root_);
-    write_data(*root_ / "caldrin.data.json", *data_);
   }
 
   static void TearDownTestSuite() {
     delete data_;
     delete map_;
-    delete root_;
   }
 
-  // A fresh folder for one run, holding a copy of the data file.
+  // A fresh folder for one run, holding the data file. Folders are named by
+  // test, so the tests may run in parallel processes.
   static fs::path folder(const std::string& name) {
-    const fs::path dir = *root_ / name;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path dir = fs::current_path() / "caldrin_program_runs" / test / name;
+    fs::remove_all(dir);
     fs::create_directories(dir);
-    fs::copy_file(*root_ / "caldrin.data.json", dir / "caldrin.data.json",
-                  fs::copy_options::overwrite_existing);
+    write_data(dir / "caldrin.data.json", *data_);
     return dir;
   }
 
-  // The sampling run that generate_quantities reads back.
-  static const fs::path& sampling_run() {
-    static const fs::path dir = [] {
-      fs::path dir = folder("sample");
-      const run_result r = run(dir,
-                               "sample num_samples=400 num_warmup=400 data file=caldrin.data.json "
-                               "random seed=7 output file=output.csv sig_figs=12");
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      return dir;
-    }();
+  // A sampling run, for the test that reads it back.
+  static fs::path sampling_run() {
+    fs::path dir = folder("sample");
+    const run_result r = run(dir,
+                             "sample num_samples=400 num_warmup=400 data file=caldrin.data.json "
+                             "random seed=7 output file=output.csv sig_figs=12");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     return dir;
   }
 
@@ -262,12 +256,10 @@ class CaldrinProgram : public ::testing::Test {
 
   static records* data_;
   static Eigen::VectorXd* map_;
-  static fs::path* root_;
 };
 
 records* CaldrinProgram::data_ = nullptr;
 Eigen::VectorXd* CaldrinProgram::map_ = nullptr;
-fs::path* CaldrinProgram::root_ = nullptr;
 
 TEST_F(CaldrinProgram, SampleDrawsTheCoefficientsAndPredicts) {
   const csv c = read_csv(sampling_run() / "output.csv");
@@ -397,11 +389,11 @@ TEST_F(CaldrinProgram, DiagnoseComparesTheGradientWithFiniteDifferences) {
 }
 
 TEST_F(CaldrinProgram, GenerateQuantitiesPredictsFromEveryFittedDraw) {
-  const csv fitted = read_csv(sampling_run() / "output.csv");
+  const fs::path fit = sampling_run();
+  const csv fitted = read_csv(fit / "output.csv");
   ASSERT_EQ(fitted.rows.size(), 400u);
   const fs::path dir = folder("generate_quantities");
-  fs::copy_file(sampling_run() / "output.csv", dir / "fitted.csv",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(fit / "output.csv", dir / "fitted.csv");
   const run_result r = run(dir,
                            "generate_quantities fitted_params=fitted.csv "
                            "data file=caldrin.data.json output file=output.csv sig_figs=12");
