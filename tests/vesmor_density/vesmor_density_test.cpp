@@ -98,6 +98,10 @@ struct density_case {
   bool grouped;
 };
 
+std::string case_name(const ::testing::TestParamInfo<density_case>& info) {
+  return "d" + std::to_string(info.param.d) + (info.param.grouped ? "_grouped" : "_listed");
+}
+
 class VesmorDensityValue : public ::testing::TestWithParam<density_case> {};
 
 TEST_P(VesmorDensityValue, MomentsAndValueMatchDirectComputation) {
@@ -128,7 +132,8 @@ TEST_P(VesmorDensityValue, MomentsAndValueMatchDirectComputation) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, VesmorDensityValue,
                          ::testing::Values(density_case{2, false}, density_case{2, true},
-                                           density_case{3, false}, density_case{3, true}));
+                                           density_case{3, false}, density_case{3, true}),
+                         case_name);
 
 // --- the sixteen forms -------------------------------------------------------------
 
@@ -287,7 +292,8 @@ TEST_P(VesmorDensityGradient, MatchesCentralDifferences) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, VesmorDensityGradient,
                          ::testing::Values(density_case{2, false}, density_case{2, true},
-                                           density_case{3, false}, density_case{3, true}));
+                                           density_case{3, false}, density_case{3, true}),
+                         case_name);
 
 // --- failures -----------------------------------------------------------------------
 
