@@ -135,6 +135,46 @@ INSTANTIATE_TEST_SUITE_P(Tables, VesmorDensityValue,
                                            density_case{3, false}, density_case{3, true}),
                          case_name);
 
+TEST(VesmorDensityValue, WithoutCubicTermsOnlyTheLinearPartRemains) {
+  fx::data D = fx::make_data(3, 2, 200, 0.1, 17);
+  D.coefficients.clear();
+  D.exponents.clear();
+  D.p4_m_mu.clear();
+  D.p6_m_m_mu.clear();
+  const auto model = build(D);
+  const fx::point at = fx::make_point(3, 0.3);
+  std::vector<double> x = unconstrained(*model, at);
+  std::vector<int> ints;
+  EXPECT_NEAR((model->log_prob<false, false>(x, ints)), direct_log_density(D, at), 1e-8 * 300);
+  std::vector<double> grad;
+  stan::model::log_prob_grad<true, true>(*model, x, ints, grad);
+  const double h = 1e-6;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    std::vector<double> up(x), down(x);
+    up[i] += h;
+    down[i] -= h;
+    const double fd
+        = (model->log_prob<false, true>(up, ints) - model->log_prob<false, true>(down, ints))
+          / (2 * h);
+    EXPECT_NEAR(grad[i], fd, 1e-5 * std::max(1.0, std::abs(fd))) << "coordinate " << i;
+  }
+}
+
+TEST(VesmorDensityValue, RowsBeyondTheLastUsedAreNotRead) {
+  fx::data D = fx::make_data(2, 2, 100, 0.1, 6);
+  const auto reference = build(D);
+  const fx::pairing bad4{{0, 0, 1}, {0, 0, 1}};
+  const fx::pairing bad6{{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  D.p4_m_m.push_back(fx::table_row(3, bad4));
+  D.p4_m_m_I.push_back(fx::table_row(3, bad4));
+  D.p4_m_mu.push_back(fx::table_row(3, bad4));
+  D.p6_m_m_mu.push_back(fx::table_row(15, bad6));
+  const auto padded = build(D);
+  std::vector<double> x = unconstrained(*reference, fx::make_point(2));
+  std::vector<int> ints;
+  EXPECT_EQ((padded->log_prob<false, true>(x, ints)), (reference->log_prob<false, true>(x, ints)));
+}
+
 // --- the sixteen forms -------------------------------------------------------------
 
 struct form {
@@ -342,6 +382,8 @@ std::vector<failure_case> failure_cases() {
       {"i_partitions_6_m_m_mu pair out of range",
        [](fx::data& D) { D.p6_m_m_mu[3][14][2][1] = 3; }, 99, kind::out_of_range,
        "matrix[uni,uni] column indexing"},
+      {"NaN statistic", [](fx::data& D) { D.pert_ss[1][3] = std::nan(""); }, 130,
+       kind::domain, "Random variable"},
       {"degree 3 leaves NaN", [](fx::data& D) { D.degrees[4] = 3; }, 130, kind::domain,
        "cholesky_decompose"},
       {"group covariance not positive definite",

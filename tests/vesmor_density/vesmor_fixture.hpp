@@ -460,12 +460,12 @@ inline double gaussian_moment(const Eigen::MatrixXd& S, std::vector<int> f) {
 
 // E[(x'b/2 - (x'b)^3/24) x_f...]: the approximated E[y | x] times features.
 inline double label_moment(const Eigen::MatrixXd& S, const Eigen::VectorXd& b,
-                           const std::vector<int>& f) {
+                           const std::vector<int>& f, bool cubic = true) {
   const int d = static_cast<int>(b.size());
   double first = 0, third = 0;
   for (int k = 1; k <= d; ++k) {
     first += b[k - 1] * gaussian_moment(S, concat({k}, f));
-    for (int l = 1; l <= d; ++l)
+    for (int l = 1; cubic && l <= d; ++l)
       for (int n = 1; n <= d; ++n)
         third += b[k - 1] * b[l - 1] * b[n - 1] * gaussian_moment(S, concat({k, l, n}, f));
   }
@@ -475,6 +475,7 @@ inline double label_moment(const Eigen::MatrixXd& S, const Eigen::VectorXd& b,
 // Mean and covariance of the statistics 2..mon_terms of one record.
 inline void direct_moments(const data& D, const point& p, Eigen::VectorXd& EXP,
                            Eigen::MatrixXd& COV) {
+  const bool cubic = !D.coefficients.empty();
   const Eigen::MatrixXd S = p.Sigma();
   const Eigen::VectorXd b = p.theta_DP_scaled();
   const int n = D.stats();
@@ -482,7 +483,7 @@ inline void direct_moments(const data& D, const point& p, Eigen::VectorXd& EXP,
   COV.resize(n, n);
   for (int i = 1; i <= n; ++i) {
     const monomial& mi = D.monomials[i];
-    EXP[i - 1] = mi.degree == 1 ? label_moment(S, b, mi.features)
+    EXP[i - 1] = mi.degree == 1 ? label_moment(S, b, mi.features, cubic)
                                 : gaussian_moment(S, mi.features);
   }
   for (int i = 1; i <= n; ++i)
@@ -492,7 +493,7 @@ inline void direct_moments(const data& D, const point& p, Eigen::VectorXd& EXP,
       const std::vector<int> both = concat(mi.features, mj.features);
       const int labels = (mi.degree == 1) + (mj.degree == 1);
       const double second
-          = labels == 1 ? label_moment(S, b, both) : gaussian_moment(S, both);  // y^2 = 1
+          = labels == 1 ? label_moment(S, b, both, cubic) : gaussian_moment(S, both);  // y^2 = 1
       COV(i - 1, j - 1) = second - EXP[i - 1] * EXP[j - 1];
     }
 }
