@@ -194,22 +194,16 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
   void write_array(RNG& base_rng, Eigen::Matrix<double, -1, 1>& params_r,
                    Eigen::Matrix<double, -1, 1>& vars, bool with_transformed = true,
                    bool with_generated = true, std::ostream* msgs = nullptr) const {
-    const auto n = static_cast<Eigen::Index>(output_size(with_generated));
-    if (vars.size() != n)
-      vars.resize(n);
-    vars.setConstant(lrm::quiet_nan);
-    std::vector<int> params_i;
-    write_array_impl(base_rng, params_r, params_i, vars, with_transformed, with_generated,
-                     msgs);
+    lrm::write_row(*this, base_rng, params_r, vars, output_size(with_generated),
+                   with_transformed, with_generated, msgs);
   }
 
   template <typename RNG>
   void write_array(RNG& base_rng, std::vector<double>& params_r, std::vector<int>& params_i,
                    std::vector<double>& vars, bool with_transformed = true,
                    bool with_generated = true, std::ostream* msgs = nullptr) const {
-    vars = std::vector<double>(output_size(with_generated), lrm::quiet_nan);
-    write_array_impl(base_rng, params_r, params_i, vars, with_transformed, with_generated,
-                     msgs);
+    lrm::write_row(*this, base_rng, params_r, params_i, vars, output_size(with_generated),
+                   with_transformed, with_generated, msgs);
   }
 
   // --- constrained to unconstrained ------------------------------------------

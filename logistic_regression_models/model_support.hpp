@@ -5,6 +5,7 @@
 
 #include <stan/model/model_header.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -83,6 +84,54 @@ void read_real_array(const stan::io::var_context& context, const char* name,
   std::vector<double> values = context.vals_r(name);
   require_count(values, storage.size(), name);
   std::copy(values.begin(), values.begin() + storage.size(), storage.data());
+}
+
+// The interface forms that only shape containers around a model's single
+// implementations, write_array_impl and transform_inits_impl.
+
+// An output row of `size` NaNs, overwritten by what write_array_impl writes
+// (a failing draw keeps NaN in every column not yet written).
+template <typename Model, typename RNG>
+void write_row(const Model& model, RNG& rng, Eigen::Matrix<double, -1, 1>& params_r,
+               Eigen::Matrix<double, -1, 1>& vars, std::size_t size, bool with_transformed,
+               bool with_generated, std::ostream* msgs) {
+  const auto n = static_cast<Eigen::Index>(size);
+  if (vars.size() != n)
+    vars.resize(n);
+  vars.setConstant(quiet_nan);
+  std::vector<int> params_i;
+  model.write_array_impl(rng, params_r, params_i, vars, with_transformed, with_generated, msgs);
+}
+
+template <typename Model, typename RNG>
+void write_row(const Model& model, RNG& rng, std::vector<double>& params_r,
+               std::vector<int>& params_i, std::vector<double>& vars, std::size_t size,
+               bool with_transformed, bool with_generated, std::ostream* msgs) {
+  vars.assign(size, quiet_nan);
+  model.write_array_impl(rng, params_r, params_i, vars, with_transformed, with_generated, msgs);
+}
+
+// unconstrain_array: a constrained parameter row freed by transform_inits_impl,
+// through a local so that the two arguments may be the same vector.
+template <typename Model, typename Vec>
+void unconstrain_row(const Model& model, const Vec& constrained, Vec& unconstrained,
+                     std::ostream* msgs) {
+  const std::vector<int> params_i;
+  Vec vars(model.num_params_r());
+  std::fill(vars.data(), vars.data() + vars.size(), quiet_nan);
+  model.transform_inits_impl(constrained, params_i, vars, msgs);
+  unconstrained = std::move(vars);
+}
+
+// The Eigen form of transform_inits through the std::vector form.
+template <typename Model>
+void transform_inits_eigen(const Model& model, const stan::io::var_context& context,
+                           Eigen::Matrix<double, -1, 1>& params_r, std::ostream* msgs) {
+  std::vector<double> vars(static_cast<std::size_t>(params_r.size()), 0.0);
+  std::vector<int> params_i;
+  model.transform_inits(context, params_i, vars, msgs);
+  params_r = Eigen::Map<Eigen::Matrix<double, -1, 1>>(vars.data(),
+                                                      static_cast<Eigen::Index>(vars.size()));
 }
 
 }  // namespace lrm

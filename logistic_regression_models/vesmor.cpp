@@ -241,11 +241,7 @@ void vesmor_model::transform_inits(const stan::io::var_context& context,
 void vesmor_model::transform_inits(const stan::io::var_context& context,
                                    Eigen::Matrix<double, -1, 1>& params_r,
                                    std::ostream* msgs) const {
-  std::vector<double> vars(static_cast<std::size_t>(params_r.size()), 0.0);
-  std::vector<int> params_i;
-  vesmor_model::transform_inits(context, params_i, vars, msgs);
-  params_r = Eigen::Map<Eigen::Matrix<double, -1, 1>>(vars.data(),
-                                                      static_cast<Eigen::Index>(vars.size()));
+  lrm::transform_inits_eigen(*this, context, params_r, msgs);
 }
 
 // The inverse of write_array without transformed parameters: the constrained
@@ -254,20 +250,13 @@ void vesmor_model::transform_inits(const stan::io::var_context& context,
 void vesmor_model::unconstrain_array(const Eigen::Matrix<double, -1, 1>& params_constrained,
                                      Eigen::Matrix<double, -1, 1>& params_r,
                                      std::ostream* msgs) const {
-  const std::vector<int> params_i;
-  Eigen::Matrix<double, -1, 1> vars = Eigen::Matrix<double, -1, 1>::Constant(
-      static_cast<Eigen::Index>(num_params_r__), lrm::quiet_nan);
-  transform_inits_impl(params_constrained, params_i, vars, msgs);
-  params_r = std::move(vars);
+  lrm::unconstrain_row(*this, params_constrained, params_r, msgs);
 }
 
 void vesmor_model::unconstrain_array(const std::vector<double>& params_constrained,
                                      std::vector<double>& params_r,
                                      std::ostream* msgs) const {
-  const std::vector<int> params_i;
-  std::vector<double> vars(num_params_r__, lrm::quiet_nan);
-  transform_inits_impl(params_constrained, params_i, vars, msgs);
-  params_r = std::move(vars);
+  lrm::unconstrain_row(*this, params_constrained, params_r, msgs);
 }
 
 void vesmor_model::get_param_names(std::vector<std::string>& names, bool with_transformed,
