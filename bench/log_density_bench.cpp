@@ -43,11 +43,9 @@ void report(const std::string& name, const stan::model::model_base& model,
   Eigen::VectorXd xe = Eigen::Map<const Eigen::VectorXd>(x.data(), x.size());
   Eigen::VectorXd grad;
   const double value = model.log_prob_jacobian(xs, ints, nullptr);
-  const double per_second_value
-      = rate([&] { return model.log_prob_jacobian(xs, ints, nullptr); });
-  const double per_second_gradient = rate([&] {
-    return stan::model::log_prob_grad<true, true>(model, xe, grad, nullptr);
-  });
+  const double per_second_value = rate([&] { return model.log_prob_jacobian(xs, ints, nullptr); });
+  const double per_second_gradient
+      = rate([&] { return stan::model::log_prob_grad<true, true>(model, xe, grad, nullptr); });
   std::printf("%-22s %10zu %14.6g %16.1f %16.1f %10.2f\n", name.c_str(), x.size(), value,
               per_second_value, per_second_gradient, per_second_value / per_second_gradient);
 }
@@ -56,8 +54,7 @@ std::vector<double> vesmor_point(const vesmor_model_namespace::vesmor_model& mod
                                  const stan::io::var_context& data) {
   const int d = model.d;
   const std::vector<double> omega = data.vals_r("true_Omega");  // column-major d x d
-  const Eigen::MatrixXd L
-      = Eigen::Map<const Eigen::MatrixXd>(omega.data(), d, d).llt().matrixL();
+  const Eigen::MatrixXd L = Eigen::Map<const Eigen::MatrixXd>(omega.data(), d, d).llt().matrixL();
   std::vector<double> constrained = data.vals_r("true_theta");
   constrained.insert(constrained.end(), L.data(), L.data() + L.size());
   const std::vector<double> tau = data.vals_r("true_tau");
@@ -69,8 +66,8 @@ std::vector<double> vesmor_point(const vesmor_model_namespace::vesmor_model& mod
 }
 
 void bench_vesmor(int d) {
-  const std::string path = std::string(LRM_BENCH_DATA_DIR) + "/vesmor_d" + std::to_string(d)
-                           + ".json";
+  const std::string path
+      = std::string(LRM_BENCH_DATA_DIR) + "/vesmor_d" + std::to_string(d) + ".json";
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -109,22 +106,34 @@ void bench_caldrin(int N, int d) {
   values_r.insert(values_r.end(), x_test.begin(), x_test.end());
   std::vector<int> values_i{N, N_test, d};
   values_i.insert(values_i.end(), y_train.begin(), y_train.end());
-  stan::io::array_var_context data(
-      {"x_train", "x_test"}, values_r,
-      {{static_cast<size_t>(N), static_cast<size_t>(d)},
-       {static_cast<size_t>(N_test), static_cast<size_t>(d)}},
-      {"N", "N_test", "d", "y_train"}, values_i, {{}, {}, {}, {static_cast<size_t>(N)}});
+  stan::io::array_var_context data({"x_train", "x_test"}, values_r,
+                                   {{static_cast<size_t>(N), static_cast<size_t>(d)},
+                                    {static_cast<size_t>(N_test), static_cast<size_t>(d)}},
+                                   {"N", "N_test", "d", "y_train"}, values_i,
+                                   {{}, {}, {}, {static_cast<size_t>(N)}});
   caldrin_model_namespace::caldrin_model model(data, 0, nullptr);
   report("caldrin N=" + std::to_string(N) + " d=" + std::to_string(d), model, beta);
 }
 
 }  // namespace
 
-int main() {
+// Without arguments every case runs; otherwise only the named ones
+// (vesmor3, vesmor5, vesmor8, caldrin).
+int main(int argc, char** argv) {
+  auto wanted = [&](const std::string& name) {
+    if (argc < 2)
+      return true;
+    for (int i = 1; i < argc; ++i)
+      if (name == argv[i])
+        return true;
+    return false;
+  };
   std::printf("%-22s %10s %14s %16s %16s %10s\n", "model", "params", "log density",
               "evals/s double", "gradients/s", "ratio");
   for (int d : {3, 5, 8})
-    bench_vesmor(d);
-  bench_caldrin(10000, 10);
+    if (wanted("vesmor" + std::to_string(d)))
+      bench_vesmor(d);
+  if (wanted("caldrin"))
+    bench_caldrin(10000, 10);
   return 0;
 }

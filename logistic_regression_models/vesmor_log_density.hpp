@@ -151,10 +151,8 @@ constexpr std::size_t max_pairs = 3;
 // pairing that contributes, with its factors in pair order. Only the
 // statements that can fail set statement_index.
 template <typename T, typename Visit>
-double walk_pairing_row(const pairing_table& table, int row,
-                        const Eigen::Matrix<T, -1, -1>& Sigma,
-                        const stmt::pairing_statements& at, int& statement_index,
-                        Visit&& visit) {
+double walk_pairing_row(const pairing_table& table, int row, const Eigen::Matrix<T, -1, -1>& Sigma,
+                        const stmt::pairing_statements& at, int& statement_index, Visit&& visit) {
   double moment_sum = 0;
   statement_index = at.pairing_loop;
   stan::math::check_range(array_index, "table", static_cast<int>(table.size()), row);
@@ -199,22 +197,20 @@ inline void add_pairing_gradient(double scale, const Pairing& pairing, const dou
 // Arena storage for the gradient of one node: Sigma's entries (its layout)
 // first, then `count` weights; zero-filled.
 inline double* node_gradient(Eigen::Index sigma_size, int count) {
-  double* grad = stan::math::ChainableStack::instance_->memalloc_.alloc_array<double>(
-      sigma_size + count);
+  double* grad
+      = stan::math::ChainableStack::instance_->memalloc_.alloc_array<double>(sigma_size + count);
   std::fill(grad, grad + sigma_size + count, 0.0);
   return grad;
 }
 
 // One node on the autodiff tape for a value that depends on the entries of
 // Sigma and on `count` weights, with the gradient from node_gradient.
-inline stan::math::var sigma_node(double value,
-                                  const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
-                                  const Eigen::Matrix<stan::math::var, -1, 1>* weights,
-                                  int count, double* grad) {
+inline stan::math::var sigma_node(double value, const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
+                                  const Eigen::Matrix<stan::math::var, -1, 1>* weights, int count,
+                                  double* grad) {
   const Eigen::Index n = Sigma.size();
   stan::math::vari** operands
-      = stan::math::ChainableStack::instance_->memalloc_.alloc_array<stan::math::vari*>(
-          n + count);
+      = stan::math::ChainableStack::instance_->memalloc_.alloc_array<stan::math::vari*>(n + count);
   for (Eigen::Index i = 0; i < n; ++i)
     operands[i] = Sigma.data()[i].vi_;
   for (int r = 0; r < count; ++r)
@@ -238,8 +234,7 @@ inline double pairing_moment(const pairing_table& table, int row,
 // Sigma is accumulated while the row is walked.
 inline stan::math::var pairing_moment(const pairing_table& table, int row,
                                       const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
-                                      const stmt::pairing_statements& at,
-                                      int& statement_index) {
+                                      const stmt::pairing_statements& at, int& statement_index) {
   double* grad = density_internal::node_gradient(Sigma.size(), 0);
   const double moment = density_internal::walk_pairing_row(
       table, row, Sigma, at, statement_index,
@@ -255,8 +250,7 @@ inline stan::math::var pairing_moment(const pairing_table& table, int row,
 inline double weighted_pairing_moments(const pairing_table& table, int& row_counter,
                                        const Eigen::Matrix<double, -1, 1>& weights, int count,
                                        const Eigen::Matrix<double, -1, -1>& Sigma,
-                                       const stmt::pairing_statements& at,
-                                       int& statement_index) {
+                                       const stmt::pairing_statements& at, int& statement_index) {
   double sum = 0;
   for (int r = 0; r < count; ++r) {
     const double moment_sum = pairing_moment(table, row_counter, Sigma, at, statement_index);
@@ -282,8 +276,8 @@ inline stan::math::var weighted_pairing_moments(
     const double moment_sum = density_internal::walk_pairing_row(
         table, row_counter, Sigma, at, statement_index,
         [&](double multiplicity, const auto& pairing, const double* factors, std::size_t k) {
-          density_internal::add_pairing_gradient(w * multiplicity, pairing, factors, k,
-                                                 sigma_grad, Sigma.rows());
+          density_internal::add_pairing_gradient(w * multiplicity, pairing, factors, k, sigma_grad,
+                                                 Sigma.rows());
         });
     sum = sum + w * moment_sum;
     weight_grad[r] = moment_sum;
@@ -300,20 +294,18 @@ namespace density_internal {
 template <typename T>
 void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
                       Eigen::Matrix<T, -1, -1>& Sigma,
-                      Eigen::Matrix<T, -1, 1>& theta_term_coef_prod3,
-                      Eigen::Matrix<T, -1, 1>& EXP, Eigen::Matrix<T, -1, -1>& COV,
-                      int& statement_index) {
-  using std::pow;
+                      Eigen::Matrix<T, -1, 1>& theta_term_coef_prod3, Eigen::Matrix<T, -1, 1>& EXP,
+                      Eigen::Matrix<T, -1, -1>& COV, int& statement_index) {
   using stan::math::check_range;
+  using std::pow;
   const int d = m.d;
 
   // Feature covariance: diag(tau) L_Omega L_Omega' diag(tau).
   statement_index = stmt::Sigma_assign;
-  stan::model::assign(
-      Sigma,
-      stan::math::quad_form_diag(
-          stan::math::multiply(p.L_Omega, stan::math::transpose(p.L_Omega)), p.tau),
-      "assigning variable Sigma");
+  stan::model::assign(Sigma,
+                      stan::math::quad_form_diag(
+                          stan::math::multiply(p.L_Omega, stan::math::transpose(p.L_Omega)), p.tau),
+                      "assigning variable Sigma");
 
   // Cubic-term products: coefficient times the powers of theta_DP_scaled
   // over the features that the term's non_zeros3 row lists.
@@ -347,15 +339,15 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
       EXP.coeffRef(mono - 2) = sigma_entry(Sigma, ab[0], ab[1]);
     } else if (degree == 1) {
       T first_order = 0;
-      T third_order = 0;
       statement_index = stmt::exp_first_order_update;
       for (int k = 1; k <= d; ++k) {
         const std::vector<int>& ab = m.t_m_I[mono - 1][k - 1];
-        first_order = first_order + p.theta_DP_scaled.coeff(k - 1) * sigma_entry(Sigma, ab[0], ab[1]);
+        first_order
+            = first_order + p.theta_DP_scaled.coeff(k - 1) * sigma_entry(Sigma, ab[0], ab[1]);
       }
-      third_order = weighted_pairing_moments(m.i_partitions_4_m_mu, idx_4_m_mu,
-                                             theta_term_coef_prod3, m.mult_terms3, Sigma,
-                                             stmt::exp_pairing, statement_index);
+      const T third_order
+          = weighted_pairing_moments(m.i_partitions_4_m_mu, idx_4_m_mu, theta_term_coef_prod3,
+                                     m.mult_terms3, Sigma, stmt::exp_pairing, statement_index);
       EXP.coeffRef(mono - 2) = -(third_order / 24.0 - first_order * 0.5);
     }
   }
@@ -378,12 +370,12 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
                                        stmt::cov_sum4_pairing, statement_index);
         ++idx_4_m_m;
       } else if (degree_sum == 3) {
-        const T first_order = weighted_pairing_moments(m.i_partitions_4_m_m_I, idx_4_m_m_I,
-                                               p.theta_DP_scaled, d, Sigma,
-                                               stmt::cov_first_order_pairing, statement_index);
-        const T third_order = weighted_pairing_moments(m.i_partitions_6_m_m_mu, idx_6_m_m_mu,
-                                               theta_term_coef_prod3, m.mult_terms3, Sigma,
-                                               stmt::cov_third_order_pairing, statement_index);
+        const T first_order
+            = weighted_pairing_moments(m.i_partitions_4_m_m_I, idx_4_m_m_I, p.theta_DP_scaled, d,
+                                       Sigma, stmt::cov_first_order_pairing, statement_index);
+        const T third_order = weighted_pairing_moments(
+            m.i_partitions_6_m_m_mu, idx_6_m_m_mu, theta_term_coef_prod3, m.mult_terms3, Sigma,
+            stmt::cov_third_order_pairing, statement_index);
         second_moment = -(third_order / 24.0 - first_order * 0.5);
       }
       const T covariance = second_moment - EXP.coeff(i - 2) * EXP.coeff(j - 2);
@@ -397,8 +389,7 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
 
 template <typename T>
 void vesmor_model::monomial_moments(const parameter_values<T>& p, Eigen::Matrix<T, -1, 1>& EXP,
-                                    Eigen::Matrix<T, -1, -1>& COV,
-                                    int& statement_index) const {
+                                    Eigen::Matrix<T, -1, -1>& COV, int& statement_index) const {
   const T fill = lrm::quiet_nan;
   const int stats = mon_terms - 1;
   EXP = Eigen::Matrix<T, -1, 1>::Constant(stats, fill);
@@ -421,8 +412,7 @@ stan::scalar_type_t<VecR> vesmor_model::log_prob_impl(VecR& params_r, VecI& para
   int statement_index = stmt::prologue;
   const T fill = lrm::quiet_nan;
   try {
-    const parameter_values<T> p
-        = read_parameters<jacobian__>(in, log_jacobian, statement_index);
+    const parameter_values<T> p = read_parameters<jacobian__>(in, log_jacobian, statement_index);
 
     // Locals of the model block.
     const int stats = mon_terms - 1;
@@ -475,14 +465,13 @@ stan::scalar_type_t<VecR> vesmor_model::log_prob_impl(VecR& params_r, VecI& para
     // N[p] COV plus its noise variances on the diagonal.
     for (int g = 1; g <= P; ++g) {
       statement_index = stmt::group_term;
-      stan::math::check_range("matrix[uni] indexing", "DP_VAR",
-                              static_cast<int>(DP_VAR.rows()), g);
+      stan::math::check_range("matrix[uni] indexing", "DP_VAR", static_cast<int>(DP_VAR.rows()), g);
       stan::math::check_range("vector[uni] indexing", "N", static_cast<int>(N.size()), g);
       const double n = N.coeff(g - 1);
       const auto L = stan::math::cholesky_decompose(
           stan::math::add_diag(stan::math::multiply(n, COV), DP_VAR.row(g - 1)));
-      stan::math::check_range("matrix[uni] indexing", "pert_ss",
-                              static_cast<int>(pert_ss.rows()), g);
+      stan::math::check_range("matrix[uni] indexing", "pert_ss", static_cast<int>(pert_ss.rows()),
+                              g);
       log_density_terms.add(stan::math::multi_normal_cholesky_lpdf<propto__>(
           pert_ss.row(g - 1), stan::math::multiply(n, EXP), L));
     }

@@ -5,8 +5,8 @@
 
 #include "vesmor_fixture.hpp"
 
-#include <boost/math/special_functions/gamma.hpp>
 #include <gtest/gtest.h>
+#include <boost/math/special_functions/gamma.hpp>
 
 #include <cmath>
 #include <functional>
@@ -33,7 +33,7 @@ std::vector<double> unconstrained(const vesmor_model& model, const fx::point& p)
 }
 
 vesmor_model_namespace::parameter_values<double> read(const vesmor_model& model,
-                                                       std::vector<double> x) {
+                                                      std::vector<double> x) {
   std::vector<int> ints;
   stan::io::deserializer<double> in(x, ints);
   double lj = 0;
@@ -65,8 +65,8 @@ double direct_log_density(const fx::data& D, const fx::point& p) {
     for (int i = 0; i < k; ++i)
       r[i] = D.pert_ss[g][i] - D.N[g] * EXP[i];
     const Eigen::VectorXd z = llt.matrixL().solve(r);
-    total += -0.5 * k * std::log(2 * M_PI)
-             - llt.matrixLLT().diagonal().array().log().sum() - 0.5 * z.squaredNorm();
+    total += -0.5 * k * std::log(2 * M_PI) - llt.matrixLLT().diagonal().array().log().sum()
+             - 0.5 * z.squaredNorm();
   }
   return total;
 }
@@ -205,8 +205,8 @@ const form all_forms[] = {
 };
 
 // One of the sixteen virtual operations, reached through model_base.
-double evaluate(const stan::model::model_base& model, const form& f,
-                const std::vector<double>& x, std::vector<int> ints = {}) {
+double evaluate(const stan::model::model_base& model, const form& f, const std::vector<double>& x,
+                std::vector<int> ints = {}) {
   if (!f.autodiff) {
     Eigen::VectorXd xe = Eigen::Map<const Eigen::VectorXd>(x.data(), x.size());
     std::vector<double> xs(x);
@@ -311,9 +311,8 @@ TEST_P(VesmorDensityGradient, MatchesCentralDifferences) {
   for (bool jacobian : {false, true}) {
     SCOPED_TRACE(jacobian ? "with Jacobian" : "without Jacobian");
     std::vector<double> grad;
-    const double value
-        = jacobian ? stan::model::log_prob_grad<true, true>(*model, x, ints, grad)
-                   : stan::model::log_prob_grad<false, false>(*model, x, ints, grad);
+    const double value = jacobian ? stan::model::log_prob_grad<true, true>(*model, x, ints, grad)
+                                  : stan::model::log_prob_grad<false, false>(*model, x, ints, grad);
     EXPECT_TRUE(std::isfinite(value));
     ASSERT_EQ(grad.size(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -356,39 +355,49 @@ std::vector<failure_case> failure_cases() {
        kind::out_of_range, "index 8 out of range; expecting index to be between 1 and 7"},
       {"i_partitions_4_m_m one row short", [](fx::data& D) { D.p4_m_m.pop_back(); }, 109,
        kind::out_of_range, "index 6 out of range; expecting index to be between 1 and 5"},
-      {"i_partitions_4_m_m empty", [](fx::data& D) { D.p4_m_m.clear(); }, 109,
-       kind::out_of_range, "index 1 out of range; container is empty and cannot be indexed"},
+      {"i_partitions_4_m_m empty", [](fx::data& D) { D.p4_m_m.clear(); }, 109, kind::out_of_range,
+       "index 1 out of range; container is empty and cannot be indexed"},
       {"i_partitions_4_m_m_I one row short", [](fx::data& D) { D.p4_m_m_I.pop_back(); }, 80,
        kind::out_of_range, "index 12 out of range; expecting index to be between 1 and 11"},
-      {"i_partitions_6_m_m_mu one row short", [](fx::data& D) { D.p6_m_m_mu.pop_back(); },
-       93, kind::out_of_range, "index 24 out of range; expecting index to be between 1 and 23"},
-      {"t_m row out of range", [](fx::data& D) { D.t_m[4] = {3, 1}; }, 70, kind::out_of_range,
+      {"i_partitions_6_m_m_mu one row short", [](fx::data& D) { D.p6_m_m_mu.pop_back(); }, 93,
+       kind::out_of_range, "index 24 out of range; expecting index to be between 1 and 23"},
+      {"t_m row out of range",
+       [](fx::data& D) {
+         D.t_m[4] = {3, 1};
+       },
+       70, kind::out_of_range,
        "matrix[uni,uni] row indexing: accessing element out of range. index 3"},
-      {"t_m column out of range", [](fx::data& D) { D.t_m[3] = {1, 0}; }, 70,
-       kind::out_of_range, "matrix[uni,uni] column indexing: accessing element out of range. index 0"},
-      {"t_m_I row out of range", [](fx::data& D) { D.t_m_I[2][1] = {0, 2}; }, 51,
+      {"t_m column out of range",
+       [](fx::data& D) {
+         D.t_m[3] = {1, 0};
+       },
+       70, kind::out_of_range,
+       "matrix[uni,uni] column indexing: accessing element out of range. index 0"},
+      {"t_m_I row out of range",
+       [](fx::data& D) {
+         D.t_m_I[2][1] = {0, 2};
+       },
+       51, kind::out_of_range, "matrix[uni,uni] row indexing"},
+      {"t_m_m column out of range",
+       [](fx::data& D) {
+         D.t_m_m[2][1] = {1, 3};
+       },
+       121, kind::out_of_range, "matrix[uni,uni] column indexing"},
+      {"i_partitions_4_m_mu pair out of range", [](fx::data& D) { D.p4_m_mu[5][1][1][0] = 3; }, 61,
        kind::out_of_range, "matrix[uni,uni] row indexing"},
-      {"t_m_m column out of range", [](fx::data& D) { D.t_m_m[2][1] = {1, 3}; }, 121,
-       kind::out_of_range, "matrix[uni,uni] column indexing"},
-      {"i_partitions_4_m_mu pair out of range",
-       [](fx::data& D) { D.p4_m_mu[5][1][1][0] = 3; }, 61, kind::out_of_range,
-       "matrix[uni,uni] row indexing"},
-      {"i_partitions_4_m_m pair out of range",
-       [](fx::data& D) { D.p4_m_m[2][2][0][1] = -1; }, 115, kind::out_of_range,
+      {"i_partitions_4_m_m pair out of range", [](fx::data& D) { D.p4_m_m[2][2][0][1] = -1; }, 115,
+       kind::out_of_range,
        "matrix[uni,uni] column indexing: accessing element out of range. index -1"},
-      {"i_partitions_4_m_m_I pair out of range",
-       [](fx::data& D) { D.p4_m_m_I[7][0][1][0] = 0; }, 86, kind::out_of_range,
-       "matrix[uni,uni] row indexing"},
-      {"i_partitions_6_m_m_mu pair out of range",
-       [](fx::data& D) { D.p6_m_m_mu[3][14][2][1] = 3; }, 99, kind::out_of_range,
-       "matrix[uni,uni] column indexing"},
-      {"NaN statistic", [](fx::data& D) { D.pert_ss[1][3] = std::nan(""); }, 130,
-       kind::domain, "Random variable"},
+      {"i_partitions_4_m_m_I pair out of range", [](fx::data& D) { D.p4_m_m_I[7][0][1][0] = 0; },
+       86, kind::out_of_range, "matrix[uni,uni] row indexing"},
+      {"i_partitions_6_m_m_mu pair out of range", [](fx::data& D) { D.p6_m_m_mu[3][14][2][1] = 3; },
+       99, kind::out_of_range, "matrix[uni,uni] column indexing"},
+      {"NaN statistic", [](fx::data& D) { D.pert_ss[1][3] = std::nan(""); }, 130, kind::domain,
+       "Random variable"},
       {"degree 3 leaves NaN", [](fx::data& D) { D.degrees[4] = 3; }, 130, kind::domain,
        "cholesky_decompose"},
-      {"group covariance not positive definite",
-       [](fx::data& D) { D.DP_VAR[1][2] = -1e6; }, 130, kind::domain,
-       "not positive definite"},
+      {"group covariance not positive definite", [](fx::data& D) { D.DP_VAR[1][2] = -1e6; }, 130,
+       kind::domain, "not positive definite"},
       {"empty group with a zero noise variance",
        [](fx::data& D) {
          D.N[2] = 0;

@@ -10,10 +10,10 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -60,8 +60,7 @@ inline void matchings(std::vector<int> rest, std::vector<std::array<int, 2>>& cu
 // their count and the row padded with pairings of multiplicity 0 whose
 // indices (0) would be out of range if they were ever read. The third int of
 // every pair but the first is never read by the model: it holds -7.
-inline table_row pairing_row(const std::vector<int>& features, std::size_t width,
-                             bool grouped) {
+inline table_row pairing_row(const std::vector<int>& features, std::size_t width, bool grouped) {
   std::vector<int> positions(features.size());
   for (std::size_t i = 0; i < positions.size(); ++i)
     positions[i] = static_cast<int>(i);
@@ -104,17 +103,16 @@ inline table_row pairing_row(const std::vector<int>& features, std::size_t width
 }
 
 struct point {
-  std::vector<double> theta;               // unit vector
-  Eigen::MatrixXd L_Omega;                 // Cholesky factor of a correlation matrix
-  std::vector<double> tau;                 // in (0, 2)
-  double theta_norm;                       // in (0.001, s)
+  std::vector<double> theta;  // unit vector
+  Eigen::MatrixXd L_Omega;    // Cholesky factor of a correlation matrix
+  std::vector<double> tau;    // in (0, 2)
+  double theta_norm;          // in (0.001, s)
   Eigen::MatrixXd Sigma() const {
     Eigen::VectorXd t = Eigen::Map<const Eigen::VectorXd>(tau.data(), tau.size());
     return t.asDiagonal() * (L_Omega * L_Omega.transpose()) * t.asDiagonal();
   }
   Eigen::VectorXd theta_DP_scaled() const {
-    return std::sqrt(theta_norm)
-           * Eigen::Map<const Eigen::VectorXd>(theta.data(), theta.size());
+    return std::sqrt(theta_norm) * Eigen::Map<const Eigen::VectorXd>(theta.data(), theta.size());
   }
   // theta, L_Omega column-major, tau, theta_norm.
   std::vector<double> constrained() const {
@@ -307,8 +305,7 @@ struct flat {
   std::vector<std::vector<size_t>> dims_r, dims_i;
 };
 
-inline void flatten_table(const table& t, std::size_t width, std::size_t k,
-                          std::vector<int>& out) {
+inline void flatten_table(const table& t, std::size_t width, std::size_t k, std::vector<int>& out) {
   // [rows][width][k][3], first index fastest
   for (std::size_t c = 0; c < 3; ++c)
     for (std::size_t q = 0; q < k; ++q)
@@ -319,8 +316,7 @@ inline void flatten_table(const table& t, std::size_t width, std::size_t k,
 
 inline flat flatten(const data& D) {
   flat f;
-  const size_t M = D.monomials.size(), T = D.coefficients.size(), S = D.stats(),
-               d = D.d, P = D.P;
+  const size_t M = D.monomials.size(), T = D.coefficients.size(), S = D.stats(), d = D.d, P = D.P;
   auto add_i = [&](const std::string& n, std::vector<int> v, std::vector<size_t> dims) {
     f.names_i.push_back(n);
     f.values_i.insert(f.values_i.end(), v.begin(), v.end());
@@ -364,11 +360,10 @@ inline flat flatten(const data& D) {
       for (size_t i = 0; i < M; ++i)
         v.push_back(D.t_m_m[i][j][c]);
   add_i("t_m_m", v, {M, M, 2});
-  const std::pair<const char*, const table*> tables[]
-      = {{"i_partitions_4_m_m", &D.p4_m_m},
-         {"i_partitions_4_m_m_I", &D.p4_m_m_I},
-         {"i_partitions_4_m_mu", &D.p4_m_mu},
-         {"i_partitions_6_m_m_mu", &D.p6_m_m_mu}};
+  const std::pair<const char*, const table*> tables[] = {{"i_partitions_4_m_m", &D.p4_m_m},
+                                                         {"i_partitions_4_m_m_I", &D.p4_m_m_I},
+                                                         {"i_partitions_4_m_mu", &D.p4_m_mu},
+                                                         {"i_partitions_6_m_m_mu", &D.p6_m_m_mu}};
   for (const auto& [name, t] : tables) {
     const bool six = t == &D.p6_m_m_mu;
     v.clear();
@@ -390,15 +385,14 @@ inline flat flatten(const data& D) {
 
 inline std::unique_ptr<stan::io::array_var_context> data::context() const {
   flat f = flatten(*this);
-  return std::make_unique<stan::io::array_var_context>(f.names_r, f.values_r, f.dims_r,
-                                                       f.names_i, f.values_i, f.dims_i);
+  return std::make_unique<stan::io::array_var_context>(f.names_r, f.values_r, f.dims_r, f.names_i,
+                                                       f.values_i, f.dims_i);
 }
 
 // Nested JSON arrays, first index outermost.
 template <typename V>
-void json_nested(std::ostream& o, const std::vector<V>& values,
-                 const std::vector<size_t>& dims, size_t level, size_t offset,
-                 size_t stride) {
+void json_nested(std::ostream& o, const std::vector<V>& values, const std::vector<size_t>& dims,
+                 size_t level, size_t offset, size_t stride) {
   if (level == dims.size()) {
     o << values[offset];
     return;
@@ -483,8 +477,8 @@ inline void direct_moments(const data& D, const point& p, Eigen::VectorXd& EXP,
   COV.resize(n, n);
   for (int i = 1; i <= n; ++i) {
     const monomial& mi = D.monomials[i];
-    EXP[i - 1] = mi.degree == 1 ? label_moment(S, b, mi.features, cubic)
-                                : gaussian_moment(S, mi.features);
+    EXP[i - 1]
+        = mi.degree == 1 ? label_moment(S, b, mi.features, cubic) : gaussian_moment(S, mi.features);
   }
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) {

@@ -101,8 +101,7 @@ class VesmorProgram : public ::testing::Test {
 };
 
 TEST_F(VesmorProgram, SamplingPutsTheTrueRegressionInsideItsPosteriorBulk) {
-  const std::vector<double> truth
-      = json_array(slurp("vesmor_e2e.json"), "true_theta_DP_scaled");
+  const std::vector<double> truth = json_array(slurp("vesmor_e2e.json"), "true_theta_DP_scaled");
   ASSERT_EQ(truth.size(), 3u);
   auto draws = read_csv("vesmor_e2e_sample.csv");
   for (int k = 1; k <= 3; ++k) {
