@@ -285,11 +285,9 @@ void find_paths(const arg_node& node, const std::string& name, const std::string
       return;
     case arg_kind::list:
       if (node.name == name) paths.push_back(prefix + node.name + "=<list element>");
-      for (const arg_node& option : node.children) {
-        if (option.name == name) paths.push_back(prefix + node.name + "=" + option.name);
-        for (const arg_node& child : option.children)
-          find_paths(child, name, prefix + node.name + "=" + option.name + " ", paths);
-      }
+      // An option is a category of its own: its name follows the choice.
+      for (const arg_node& option : node.children)
+        find_paths(option, name, prefix + node.name + "=" + option.name + " ", paths);
       return;
   }
 }

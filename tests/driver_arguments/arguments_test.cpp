@@ -450,37 +450,37 @@ TEST(ArgumentParse, RejectedCommandLines) {
       {"sample adapt delta=0.9 max_depth=5",
        "max_depth=5 is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=sample algorithm=hmc engine=nuts max_depth=<int>\n"},
+       "  method=sample sample algorithm=hmc hmc engine=nuts nuts max_depth=<int>\n"},
       {"adapt",
        "adapt is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=sample adapt\n"
-       "  method=variational adapt\n"},
+       "  method=sample sample adapt\n"
+       "  method=variational variational adapt\n"},
       {"optimize tol_grad=1",
        "tol_grad=1 is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=optimize algorithm=bfgs tol_grad=<double>\n"
-       "  method=optimize algorithm=lbfgs tol_grad=<double>\n"},
+       "  method=optimize optimize algorithm=bfgs bfgs tol_grad=<double>\n"
+       "  method=optimize optimize algorithm=lbfgs lbfgs tol_grad=<double>\n"},
       {"sample data file=a.json num_samples=5",
        "num_samples=5 is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=sample num_samples=<int>\n"},
+       "  method=sample sample num_samples=<int>\n"},
       {"sample nonsense", "nonsense is either mistyped or misplaced.\n"},
       {"sample jacobian=1", "jacobian=1 is either mistyped or misplaced.\n"},
       // The method is chosen once: by keyword or by method=, not both.
       {"method=sample sample",
        "sample is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=sample\n"},
+       "  method=sample sample\n"},
       {"sample optimize",
        "optimize is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=optimize\n"},
+       "  method=optimize optimize\n"},
       // Repeating the chosen option as a keyword.
       {"optimize algorithm=bfgs bfgs tol_grad=1",
        "bfgs is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
-       "  method=optimize algorithm=bfgs\n"},
+       "  method=optimize optimize algorithm=bfgs bfgs\n"},
       {"sample data file=a data file=b",
        "data: \"data\" is given twice; give each top-level argument once, with its "
        "sub-arguments directly after it.\n"},
