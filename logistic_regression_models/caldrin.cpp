@@ -24,8 +24,8 @@ void read_matrix(const stan::io::var_context& context, const char* name,
 }
 
 void append_indexed(std::vector<std::string>& names, const std::string& name, int count) {
-  for (int i = 1; i <= count; ++i)
-    names.emplace_back(name + '.' + std::to_string(i));
+  for (int k = 0; k < count; ++k)
+    names.emplace_back(name + '.' + std::to_string(k + 1));
 }
 
 }  // namespace

@@ -225,7 +225,11 @@ TEST(CaldrinData, BadDataIsRejectedWithTypeMessageAndLocation) {
       {"N missing", "N", std::nullopt, runtime, "variable does not exist", true, 7},
       {"N not an integer", "N", "5.5", runtime, "int variable contained non-int values", true, 7},
       {"N_test an array", "N_test", "[4]", runtime, "mismatch in number dimensions", true, 8},
+      {"N_test NaN", "N_test", "\"NaN\"", runtime, "int variable contained non-int values",
+       true, 8},
       {"d missing", "d", std::nullopt, runtime, "variable does not exist", true, 9},
+      {"d infinite", "d", "\"Infinity\"", runtime, "int variable contained non-int values",
+       true, 9},
       {"N negative", "N", "-1", invalid,
        "Found negative dimension size in variable declaration; variable=y_train; dimension "
        "size expression=N; expression value=-1",
@@ -233,6 +237,8 @@ TEST(CaldrinData, BadDataIsRejectedWithTypeMessageAndLocation) {
       {"y_train too short", "y_train", "[1, 0, 1, 0]", runtime,
        "mismatch in dimension declared and found in context", true, 11},
       {"y_train not integers", "y_train", "[1, 0, 0.5, 0, 1]", runtime,
+       "int variable contained non-int values", true, 11},
+      {"y_train with a NaN", "y_train", "[1, 0, \"NaN\", 0, 1]", runtime,
        "int variable contained non-int values", true, 11},
       {"y_train above one", "y_train", "[1, 0, 2, 0, 1]", domain,
        fn + "y_train[3] is 2, but must be less than or equal to 1.000000", false, 11},
@@ -257,7 +263,21 @@ TEST(CaldrinData, BadDataIsRejectedWithTypeMessageAndLocation) {
       {"x_test missing", "x_test", std::nullopt, runtime,
        "variable name=x_test; dims declared=(4,3); dims found=()", true, 17},
   };
-  for (const bad_case& c : cases) {
+  // Sizes are checked against the data before anything is allocated by them.
+  const std::vector<bad_case> huge{
+      {"N the largest int", "N", "2147483647", runtime,
+       "variable name=y_train; position=0; dims declared=(2147483647); dims found=(5)", true,
+       11},
+      {"d the largest int", "d", "2147483647", runtime,
+       "variable name=x_train; position=1; dims declared=(5,2147483647); dims found=(5,3)", true,
+       14},
+      {"N_test the largest int", "N_test", "2147483647", runtime,
+       "variable name=x_test; position=0; dims declared=(2147483647,3); dims found=(4,3)", true,
+       17},
+  };
+  std::vector<bad_case> all = cases;
+  all.insert(all.end(), huge.begin(), huge.end());
+  for (const bad_case& c : all) {
     SCOPED_TRACE(c.what);
     data_text data = small_data();
     data[c.name] = c.value;
@@ -756,6 +776,36 @@ TEST(CaldrinOutput, ShortParameterVectorLeavesARowOfNaN) {
   EXPECT_EQ(f->message, located("no more scalars to read", 1));
   ASSERT_EQ(eigen_row.size(), 3);
   EXPECT_TRUE(eigen_row.array().isNaN().all());
+}
+
+TEST(CaldrinOutput, WritesPastAShortRowAreLocated) {
+  // write_array sizes the row itself; write_array_impl reports a row that is
+  // too short at the statement whose write overflows it.
+  auto model = make_model();
+  boost::ecuyer1988 rng(3);
+  std::vector<double> params_r = small_theta;
+  std::vector<int> params_i;
+  struct short_row {
+    std::size_t length;
+    bool with_generated;
+    int id;
+  };
+  for (const short_row& c : {short_row{2, false, 1}, short_row{2, true, 1},
+                             short_row{3, true, 3}, short_row{6, true, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.length << " " << c.with_generated);
+    std::vector<double> row(c.length, -1.0);
+    auto f = failure_of([&] {
+      model->write_array_impl(rng, params_r, params_i, row, true, c.with_generated, nullptr);
+    });
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->type, typeid(std::runtime_error).name());
+    EXPECT_EQ(f->message.rfind("Exception: In serializer: Storage capacity", 0), 0u)
+        << f->message;
+    EXPECT_TRUE(ends_with(f->message, locations_array__[c.id])) << f->message;
+    // The coefficients reach the row only when they fit; y_Test never does.
+    for (std::size_t k = 0; k < c.length; ++k)
+      EXPECT_EQ(row[k], c.length >= 3 && k < 3 ? small_theta[k] : -1.0) << k;
+  }
 }
 
 TEST(CaldrinOutput, EigenRowIsReusedOnlyAtTheRightLength) {
