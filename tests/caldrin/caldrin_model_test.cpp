@@ -702,11 +702,12 @@ TEST(CaldrinOutput, ProbabilitiesAtTheEdgeValues) {
   const double below = std::nextafter(cutoff, -100.0);
   std::ostringstream x;
   x.precision(17);
-  x << "[[-40], [-30], [0], [40], [" << below << "], [" << cutoff << "], [-0.0], [2.5]]";
-  auto model = make_model({{"N", "1"}, {"N_test", "8"}, {"d", "1"}, {"y_train", "[1]"},
+  x << "[[-40], [-30], [0], [40], [" << below << "], [" << cutoff << "], [-0.0], [2.5], "
+    << "[\"-Infinity\"], [\"Infinity\"]]";
+  auto model = make_model({{"N", "1"}, {"N_test", "10"}, {"d", "1"}, {"y_train", "[1]"},
                            {"x_train", "[[1]]"}, {"x_test", x.str()}});
   const std::vector<double> row = row_of(*model, {1.0}, false, true);
-  ASSERT_EQ(row.size(), 9u);
+  ASSERT_EQ(row.size(), 11u);
   EXPECT_EQ(row[0], 1.0);
   EXPECT_EQ(row[1], std::exp(-40.0));
   EXPECT_EQ(row[2], std::exp(-30.0) / (1 + std::exp(-30.0)));
@@ -716,11 +717,13 @@ TEST(CaldrinOutput, ProbabilitiesAtTheEdgeValues) {
   EXPECT_EQ(row[6], std::exp(cutoff) / (1 + std::exp(cutoff)));
   EXPECT_EQ(row[7], 0.5);
   EXPECT_EQ(row[8], 1 / (1 + std::exp(-2.5)));
+  EXPECT_EQ(row[9], 0.0);
+  EXPECT_EQ(row[10], 1.0);
 
   // A NaN predictor gives a NaN probability and no failure.
   const std::vector<double> nan_row
       = row_of(*model, {std::numeric_limits<double>::quiet_NaN()}, true, true);
-  ASSERT_EQ(nan_row.size(), 9u);
+  ASSERT_EQ(nan_row.size(), 11u);
   for (double p : nan_row)
     EXPECT_TRUE(std::isnan(p));
 }

@@ -451,18 +451,49 @@ TEST_F(CaldrinProgram, WithoutFeaturesEveryProbabilityIsOneHalf) {
 
 TEST_F(CaldrinProgram, BadDataEndsTheRunWithTheLocatedMessage) {
   const fs::path dir = folder("bad_data");
-  {
-    std::ofstream out(dir / "bad.data.json");
-    out << "{\"N\": 3, \"N_test\": 0, \"d\": 1, \"y_train\": [1, 2, 0], "
-           "\"x_train\": [[1], [2], [3]], \"x_test\": []}\n";
+  const std::string at = " (in 'logistic_regression_models/caldrin', line ";
+  struct bad_file {
+    const char* what;
+    std::string json;     // the data file, without braces
+    std::string message;  // the end of the first line on standard error
+  };
+  const std::string good_x = "\"x_train\": [[1], [2], [3]], \"x_test\": [[1], [0]]";
+  const std::vector<bad_file> files{
+      {"outcome above one",
+       "\"N\": 3, \"N_test\": 2, \"d\": 1, \"y_train\": [1, 2, 0], " + good_x,
+       "Exception: caldrin_model_namespace::caldrin_model: y_train[2] is 2, but must be less "
+       "than or equal to 1.000000" + at + "6, column 4 to column 36)"},
+      {"real size", "\"N\": 3.5, \"N_test\": 2, \"d\": 1, \"y_train\": [1, 0, 0], " + good_x,
+       "base type=int" + at + "2, column 4 to column 10)"},
+      {"NaN size",
+       "\"N\": 3, \"N_test\": \"NaN\", \"d\": 1, \"y_train\": [1, 0, 0], " + good_x,
+       "base type=int" + at + "3, column 4 to column 15)"},
+      {"negative size", "\"N\": 3, \"N_test\": 2, \"d\": -1, \"y_train\": [1, 0, 0], " + good_x,
+       "expression value=-1" + at + "7, column 13 to column 14)"},
+      {"largest int as size",
+       "\"N\": 2147483647, \"N_test\": 2, \"d\": 1, \"y_train\": [1, 0, 0], " + good_x,
+       "dims found=(3)" + at + "6, column 4 to column 36)"},
+      {"NaN outcome",
+       "\"N\": 3, \"N_test\": 2, \"d\": 1, \"y_train\": [1, \"NaN\", 0], " + good_x,
+       "base type=int" + at + "6, column 4 to column 36)"},
+      {"empty design",
+       "\"N\": 3, \"N_test\": 2, \"d\": 1, \"y_train\": [1, 0, 0], \"x_train\": [], "
+       "\"x_test\": [[1], [0]]",
+       "dims found=(0)" + at + "7, column 4 to column 24)"},
+      {"test design as a vector",
+       "\"N\": 3, \"N_test\": 2, \"d\": 1, \"y_train\": [1, 0, 0], "
+       "\"x_train\": [[1], [2], [3]], \"x_test\": [1, 0]",
+       "dims found=(2)" + at + "8, column 4 to column 28)"},
+  };
+  for (const bad_file& f : files) {
+    SCOPED_TRACE(f.what);
+    std::ofstream(dir / "bad.data.json") << "{" << f.json << "}\n";
+    const run_result r = run(dir, "sample data file=bad.data.json output file=output.csv");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string first_line = r.err.substr(0, r.err.find('\n'));
+    ASSERT_GE(first_line.size(), f.message.size()) << r.err;
+    EXPECT_EQ(first_line.substr(first_line.size() - f.message.size()), f.message) << r.err;
   }
-  const run_result r = run(dir, "sample data file=bad.data.json output file=output.csv");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Exception: caldrin_model_namespace::caldrin_model: y_train[2] is 2, but "
-                       "must be less than or equal to 1.000000 (in "
-                       "'logistic_regression_models/caldrin', line 6, column 4 to column 36)"),
-            std::string::npos)
-      << r.err;
 }
 
 }  // namespace
