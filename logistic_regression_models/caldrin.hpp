@@ -173,8 +173,8 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
           = Eigen::Matrix<double, -1, 1>::Constant(N_test, lrm::quiet_nan);
       statement_index = stmt::y_Test_loop;
       // Counted from 0 so that N_test = INT_MAX cannot overflow the index.
-      for (int k = 0; k < N_test; ++k) {
-        const int i = k + 1;
+      for (int pass = 0; pass < N_test; ++pass) {
+        const int i = pass + 1;
         statement_index = stmt::y_Test_element;
         stan::math::check_range("matrix[uni] indexing", "x_test", x_test.rows(), i);
         const auto row = x_test.row(i - 1);
