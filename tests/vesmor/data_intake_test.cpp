@@ -146,6 +146,15 @@ const std::vector<bad_data_case>& bad_data_cases() {
        },
        typeid(std::invalid_argument), negative_size("pert_ss", "mon_terms - 1", -1),
        located(42, 14, 25)},
+      {"mon_terms negative: the first declaration it sizes",
+       [](data_set& x) { x.set_int("mon_terms", -1); }, typeid(std::invalid_argument),
+       negative_size("t_m", "mon_terms", -1), located(24, 17, 26)},
+      {"i_4_terms_m_m negative", [](data_set& x) { x.set_int("i_4_terms_m_m", -3); },
+       typeid(std::invalid_argument), negative_size("i_partitions_4_m_m", "i_4_terms_m_m", -3),
+       located(29, 31, 44)},
+      {"i_4_terms_m_m_I negative", [](data_set& x) { x.set_int("i_4_terms_m_m_I", -1); },
+       typeid(std::invalid_argument),
+       negative_size("i_partitions_4_m_m_I", "i_4_terms_m_m_I", -1), located(30, 31, 46)},
       {"negative row count before its missing table",
        [](data_set& x) { x.set_int("i_4_terms_m_mu", -2).remove("i_partitions_4_m_mu"); },
        typeid(std::invalid_argument),
@@ -215,6 +224,104 @@ TEST(VesmorDataIntake, BadDataIsRejectedAtItsStatement) {
       EXPECT_EQ(std::string(typeid(e).name()), std::string(c.type.name())) << e.what();
       EXPECT_EQ(std::string(e.what()), "Exception: " + c.message + c.location);
     }
+  }
+}
+
+// Every variable of a data set in which no declared size is 0, so that the
+// context checks each one: its name, base type, declared sizes and statement.
+struct declared_variable {
+  const char* name;
+  bool is_int;
+  std::vector<std::size_t> dims;
+  std::string location;
+};
+
+const std::vector<declared_variable>& all_variables() {
+  static const std::vector<declared_variable> variables{
+      {"d", true, {}, located(5, 4, 21)},
+      {"P", true, {}, located(6, 4, 21)},
+      {"N", false, {1}, located(7, 4, 26)},
+      {"s", false, {}, located(8, 4, 11)},
+      {"mon_terms", true, {}, located(10, 4, 18)},
+      {"mult_terms3", true, {}, located(11, 4, 20)},
+      {"i_4_terms_m_m", true, {}, located(13, 4, 22)},
+      {"i_4_terms_m_m_I", true, {}, located(14, 4, 24)},
+      {"i_4_terms_m_mu", true, {}, located(15, 4, 23)},
+      {"i_6_terms_m_m_mu", true, {}, located(16, 4, 25)},
+      {"multinomial_coefficients3", false, {1}, located(19, 4, 51)},
+      {"multinomial_exponents3", false, {1, 2}, located(21, 4, 51)},
+      {"t_m", true, {2, 2}, located(24, 4, 30)},
+      {"t_m_I", true, {2, 2, 2}, located(25, 4, 32)},
+      {"t_m_m", true, {2, 2, 2}, located(26, 4, 40)},
+      {"i_partitions_4_m_m", true, {1, 3, 2, 3}, located(29, 4, 57)},
+      {"i_partitions_4_m_m_I", true, {1, 3, 2, 3}, located(30, 4, 57)},
+      {"i_partitions_4_m_mu", true, {1, 3, 2, 3}, located(31, 4, 57)},
+      {"i_partitions_6_m_m_mu", true, {1, 15, 3, 3}, located(33, 4, 62)},
+      {"degrees_m", true, {2}, located(35, 4, 31)},
+      {"lkj", true, {}, located(37, 4, 12)},
+      {"pert_ss", false, {1, 1}, located(42, 4, 35)},
+      {"DP_VAR", false, {1, 1}, located(43, 4, 34)},
+  };
+  return variables;
+}
+
+std::size_t count_of(const std::vector<std::size_t>& dims) {
+  std::size_t n = 1;
+  for (std::size_t k : dims)
+    n *= k;
+  return n;
+}
+
+std::string dims_text(const std::vector<std::size_t>& dims) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < dims.size(); ++i)
+    text += (i ? "," : "") + std::to_string(dims[i]);
+  return text + ")";
+}
+
+// d = 2, P = 1, two monomials and one row in every table; the values are
+// positive so that the bounds hold.
+data_set set_variable(data_set data, const declared_variable& v,
+                      const std::vector<std::size_t>& dims) {
+  const std::size_t n = count_of(dims);
+  if (v.is_int) {
+    const int value = std::string(v.name) == "d" ? 2 : std::string(v.name) == "mon_terms" ? 2 : 1;
+    return data.set_int(v.name, std::vector<int>(n, value), dims);
+  }
+  return data.set_real(v.name, std::vector<double>(n, 2.0), dims);
+}
+
+data_set full_data_set() {
+  data_set data;
+  for (const declared_variable& v : all_variables())
+    data = set_variable(data, v, v.dims);
+  return data;
+}
+
+TEST(VesmorDataIntake, EveryVariableIsReadByNameTypeAndShape) {
+  EXPECT_NO_THROW(full_data_set().model());
+  for (const declared_variable& v : all_variables()) {
+    SCOPED_TRACE(v.name);
+    const std::string type = v.is_int ? "int" : "double";
+    data_set without = full_data_set();
+    without.remove(v.name);
+    stan::io::array_var_context missing_context = without.context();
+    expect_located<std::runtime_error>(
+        [&] { vesmor_model model(missing_context, 0, nullptr); },
+        "variable does not exist; processing stage=data initialization; variable name="
+            + std::string(v.name) + "; base type=" + type,
+        v.location);
+
+    std::vector<std::size_t> extra = v.dims;
+    extra.push_back(1);
+    stan::io::array_var_context reshaped = set_variable(full_data_set(), v, extra).context();
+    expect_located<std::runtime_error>(
+        [&] { vesmor_model model(reshaped, 0, nullptr); },
+        "mismatch in number dimensions declared and found in context; processing "
+        "stage=data initialization; variable name="
+            + std::string(v.name) + "; dims declared=" + dims_text(v.dims)
+            + "; dims found=" + dims_text(extra),
+        v.location);
   }
 }
 

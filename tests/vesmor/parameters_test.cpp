@@ -290,6 +290,18 @@ TEST(VesmorTransformInits, EigenFormMatchesAndResizes) {
   EXPECT_EQ(out.size(), 10);
 }
 
+TEST(VesmorTransformInits, TakesTheDeclaredCountOfLongerValues) {
+  auto model = data_set::minimal(2).model();
+  const std::vector<double> expected
+      = free_values(*model, inits(2, {0.6, 0.8}, identity2, {1, 1}, 2));
+  // theta with a third value and theta_norm with a second: both ignored.
+  stan::io::array_var_context longer(
+      std::vector<std::string>{"theta", "L_Omega", "tau", "theta_norm"},
+      std::vector<double>{0.6, 0.8, 5, 1, 0, 0, 1, 1, 1, 2, -9},
+      std::vector<std::vector<size_t>>{{3}, {2, 2}, {2}, {2}});
+  EXPECT_EQ(free_values(*model, longer), expected);
+}
+
 TEST(VesmorTransformInits, ContextWithoutAParameterFailsUnlocated) {
   auto model = data_set::minimal(2).model();
   stan::io::array_var_context context(std::vector<std::string>{"theta", "L_Omega", "theta_norm"},
