@@ -207,6 +207,11 @@ const std::vector<bad_data_case>& bad_data_cases() {
        "Found dimension size too large for the parameter declarations; variable=theta; "
        "dimension size expression=d; expression value=50000",
        located(67, 15, 16)},
+      {"d one past the largest the int parameter counts hold",
+       [](data_set& x) { x = data_set::minimal(46340); }, typeid(std::invalid_argument),
+       "Found dimension size too large for the parameter declarations; variable=theta; "
+       "dimension size expression=d; expression value=46340",
+       located(67, 15, 16)},
   };
   return cases;
 }

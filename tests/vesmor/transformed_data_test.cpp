@@ -48,7 +48,9 @@ TEST(VesmorNonZeros, NoCubicTermsGiveAnEmptyTable) {
 
 TEST(VesmorParameterSizes, UnconstrainedCountFollowsTheFeatureCount) {
   for (const auto& [d, count] : std::vector<std::pair<int, std::size_t>>{
-           {2, 6}, {3, 10}, {5, 21}, {10, 66}}) {
+           {2, 6}, {3, 10}, {5, 21}, {10, 66},
+           // the largest d whose output row, d*d + 3d + 2 values, is counted in int
+           {46339, 1073720970}}) {
     SCOPED_TRACE(d);
     EXPECT_EQ(data_set::minimal(d).model()->num_params_r(), count);
   }
