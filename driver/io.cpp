@@ -4,6 +4,8 @@
 #include <stan/io/json/json_data.hpp>
 #include <stan/version.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -77,6 +79,65 @@ void check_json_depth(const std::string& text, std::size_t max_depth) {
   }
 }
 
+void check_dump_ranges(const std::string& text) {
+  constexpr unsigned long long int_limit = 2147483647ULL;
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The value of a run of digits (blanks skipped), saturated above int_limit.
+  auto value_of = [&](std::size_t begin, std::size_t end) {
+    unsigned long long value = 0;
+    for (std::size_t i = begin; i < end; ++i)
+      if (digit(text[i]))
+        value = std::min(value * 10 + static_cast<unsigned>(text[i] - '0'), int_limit + 1);
+    return value;
+  };
+  for (std::size_t colon = text.find(':'); colon != std::string::npos;
+       colon = text.find(':', colon + 1)) {
+    // The start: digits, possibly marked long, before the colon.
+    std::size_t begin = colon;
+    while (begin > 0 && blank(text[begin - 1]))
+      --begin;
+    if (begin > 0 && (text[begin - 1] == 'L' || text[begin - 1] == 'l'))
+      --begin;
+    const std::size_t start_end = begin;
+    while (begin > 0 && (digit(text[begin - 1]) || blank(text[begin - 1])))
+      --begin;
+    while (begin < start_end && blank(text[begin]))
+      ++begin;
+    // The end: an optional sign and digits after it.
+    std::size_t end = colon + 1;
+    while (end < text.size() && blank(text[end]))
+      ++end;
+    if (end < text.size() && (text[end] == '-' || text[end] == '+'))
+      ++end;
+    const std::size_t end_begin = end;
+    while (end < text.size() && (digit(text[end]) || blank(text[end])))
+      ++end;
+    while (end > end_begin && blank(text[end - 1]))
+      --end;
+    if (begin == start_end || end == end_begin)
+      continue;  // not a range of integers; the reader reports what it finds
+    std::size_t before = begin;
+    while (before > 0 && blank(text[before - 1]))
+      --before;
+    const bool dimensions = before > 0 && text[before - 1] == '=';
+    const unsigned long long first = value_of(begin, start_end);
+    const unsigned long long last = value_of(end_begin, end);
+    const char* problem = nullptr;
+    if (first >= int_limit || last >= int_limit)
+      problem = "reaches the limit of the integer range";
+    else if (dimensions && last == 0)
+      problem = "counts dimensions down to 0";
+    if (problem) {
+      std::ostringstream msg;
+      msg << "Error in R dump data at offset " << begin << ": the sequence \""
+          << text.substr(begin, end - begin) << "\" " << problem
+          << " and cannot be expanded.";
+      throw std::invalid_argument(msg.str());
+    }
+  }
+}
+
 std::unique_ptr<stan::io::var_context> parse_var_context(const std::string& text, bool json) {
   std::unique_ptr<stan::io::var_context> context;
   if (json) {
@@ -89,6 +150,7 @@ std::unique_ptr<stan::io::var_context> parse_var_context(const std::string& text
       throw std::invalid_argument(e.what());
     }
   } else {
+    check_dump_ranges(text);
     std::istringstream in(text);
     context = std::make_unique<stan::io::dump>(in);
   }

@@ -27,6 +27,13 @@ constexpr std::size_t max_json_depth = 100;
 // opens a level beyond max_depth; brackets inside strings do not count.
 void check_json_depth(const std::string& text, std::size_t max_depth = max_json_depth);
 
+// Throws std::invalid_argument naming the offset of the first range "a:b" of
+// an R dump text that the R dump reader would never finish expanding: an
+// integer sequence with an end at the limit of the int range, or a ".Dim"
+// sequence that counts down to 0. Like the reader, digits may be split by
+// blanks.
+void check_dump_ranges(const std::string& text);
+
 // The variables of a data, initial-value or metric file: JSON when the name
 // ends in ".json", R dump otherwise; the empty name gives an empty R dump.
 // Throws std::invalid_argument for a file that cannot be opened or read, or

@@ -92,6 +92,19 @@ TEST(DriverVarContextTest, ReadersFollowTheirFormatRules) {
       {"w <- double(0)", false, "w", true, {0}, {}, nullptr},
       {"w <- structure(c(1, 2, 3), .Dim = c(2, 2))", false, "", false, {}, {},
        "variable w: dimensions call for 4 values, found 3"},
+      {"y <- structure(1:6, .Dim = 2:3)", false, "y", true, {2, 3}, {1, 2, 3, 4, 5, 6}, nullptr},
+      {"n <- 2147483645L:2147483646", false, "n", true, {2}, {2147483645, 2147483646}, nullptr},
+      // Ranges the reader would expand without end.
+      {"n <- 2147483646:2147483647", false, "", false, {}, {},
+       "at offset 5: the sequence \"2147483646:2147483647\" reaches the limit of the integer "
+       "range"},
+      {"n <- -5 : 2147483647L", false, "", false, {}, {}, "\"5 : 2147483647\" reaches the limit"},
+      {"y <- structure(1:2147 483647, .Dim = c(1))", false, "", false, {}, {},
+       "\"1:2147 483647\" reaches the limit"},
+      {"y <- structure(c(1), .Dim = 1:0)", false, "", false, {}, {},
+       "at offset 28: the sequence \"1:0\" counts dimensions down to 0"},
+      {"y <- structure(c(1), .Dim = 1:18446744073709551615)", false, "", false, {}, {},
+       "reaches the limit of the integer range"},
   };
   for (const reader_case& c : cases) {
     const std::string where = std::string(c.json ? "json: " : "dump: ") + c.text;

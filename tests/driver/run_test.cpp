@@ -524,6 +524,7 @@ TEST_F(DriverRunTest, BadInputFailsWithMessage) {
   write("deep.json", "{\"N\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
   write("bad_init.json", R"({"mu": 0, "sigma": -1})");
   write("data.R", "N <- 2\ny <- c(1.5, 2.5)");
+  write("endless.R", "N <- 2\ny <- structure(c(1.5, 2.5), .Dim = 2:0)");
   write("a.json", R"({"a": 1})");
   fs::create_directories(path("folder.json"));
   struct bad_case {
@@ -544,6 +545,8 @@ TEST_F(DriverRunTest, BadInputFailsWithMessage) {
       {&normal_program, "sample data file=short_y.json",
        "variable name=y; position=0; dims declared=(3); dims found=(2)"},
       {&normal_program, "sample data file=deep.json", "nested more than 100 levels"},
+      {&normal_program, "sample data file=endless.R",
+       "the sequence \"2:0\" counts dimensions down to 0"},
       {&normal_program, "sample data file=data.R init=missing.R",
        "Can't open specified file, \"missing.R\""},
       {&normal_program, "sample data file=data.R init=bad_init.json", "Initialization failed"},
