@@ -94,13 +94,21 @@ void check_dump_ranges(const std::string& text) {
   for (std::size_t colon = text.find(':'); colon != std::string::npos;
        colon = text.find(':', colon + 1)) {
     // The start: digits, possibly marked long, before the colon.
-    std::size_t begin = colon;
-    while (begin > 0 && blank(text[begin - 1]))
-      --begin;
-    if (begin > 0 && (text[begin - 1] == 'L' || text[begin - 1] == 'l'))
-      --begin;
-    const std::size_t start_end = begin;
-    while (begin > 0 && (digit(text[begin - 1]) || blank(text[begin - 1])))
+    std::size_t start_end = colon;
+    while (start_end > 0 && blank(text[start_end - 1]))
+      --start_end;
+    if (start_end > 0 && (text[start_end - 1] == 'L' || text[start_end - 1] == 'l'))
+      --start_end;
+    // Inside structure(...) and after ".Dim =" the reader skips blanks
+    // between digits; a plain sequence "a:b" has its digits side by side.
+    std::size_t before = start_end;
+    while (before > 0 && (digit(text[before - 1]) || blank(text[before - 1])))
+      --before;
+    const bool dimensions = before > 0 && text[before - 1] == '=';
+    const bool spaced_digits = dimensions || (before > 0 && text[before - 1] == '(');
+    auto in_number = [&](char c) { return digit(c) || (spaced_digits && blank(c)); };
+    std::size_t begin = start_end;
+    while (begin > 0 && in_number(text[begin - 1]))
       --begin;
     while (begin < start_end && blank(text[begin]))
       ++begin;
@@ -111,16 +119,12 @@ void check_dump_ranges(const std::string& text) {
     if (end < text.size() && (text[end] == '-' || text[end] == '+'))
       ++end;
     const std::size_t end_begin = end;
-    while (end < text.size() && (digit(text[end]) || blank(text[end])))
+    while (end < text.size() && in_number(text[end]))
       ++end;
     while (end > end_begin && blank(text[end - 1]))
       --end;
     if (begin == start_end || end == end_begin)
       continue;  // not a range of integers; the reader reports what it finds
-    std::size_t before = begin;
-    while (before > 0 && blank(text[before - 1]))
-      --before;
-    const bool dimensions = before > 0 && text[before - 1] == '=';
     const unsigned long long first = value_of(begin, start_end);
     const unsigned long long last = value_of(end_begin, end);
     const char* problem = nullptr;

@@ -94,6 +94,8 @@ TEST(DriverVarContextTest, ReadersFollowTheirFormatRules) {
        "variable w: dimensions call for 4 values, found 3"},
       {"y <- structure(1:6, .Dim = 2:3)", false, "y", true, {2, 3}, {1, 2, 3, 4, 5, 6}, nullptr},
       {"n <- 2147483645L:2147483646", false, "n", true, {2}, {2147483645, 2147483646}, nullptr},
+      // Outside structure(...) the reader stops at the blank: 3 ends the range.
+      {"n <- 1:3\n2147483647", false, "n", true, {3}, {1, 2, 3}, nullptr},
       // Ranges the reader would expand without end.
       {"n <- 2147483646:2147483647", false, "", false, {}, {},
        "at offset 5: the sequence \"2147483646:2147483647\" reaches the limit of the integer "
