@@ -214,7 +214,12 @@ void csv_writer::operator()(const std::vector<double>& state) {
   for (std::size_t i = 0; i < state.size(); ++i) {
     if (i > 0)
       out_ << ',';
-    out_ << state[i];
+    // A NaN prints as "nan" whatever its sign bit: "-nan" is not a number to
+    // every CSV reader.
+    if (std::isnan(state[i]))
+      out_ << "nan";
+    else
+      out_ << state[i];
   }
   if (!state.empty())
     out_ << '\n';

@@ -217,9 +217,10 @@ TEST(DriverCsvWriterTest, WritesCommentsNamesAndRows) {
     writer(std::vector<std::string>{"lp__", "theta"});
     writer(std::vector<double>{-6.8409712345, 0.25});
     writer(std::vector<double>{nan_value, inf});
+    writer(std::vector<double>{-nan_value, -inf});
     writer.finish();
   }
-  EXPECT_EQ("# a comment\n# \nlp__,theta\n-6.84097,0.25\nnan,inf\n", read_file(path));
+  EXPECT_EQ("# a comment\n# \nlp__,theta\n-6.84097,0.25\nnan,inf\nnan,-inf\n", read_file(path));
   {
     cmdstan::csv_writer writer(path, 3);
     writer(std::vector<double>{-6.8409712345, 12345.0});
