@@ -45,6 +45,50 @@ std::size_t size(int n) { return static_cast<std::size_t>(n); }
 
 }  // namespace
 
+template <int K>
+flat_pairing_table<K> flatten_pairing_table(const pairing_table& table, int d) {
+  using flat = flat_pairing_table<K>;
+  flat out;
+  out.row_start.reserve(table.size() + 1);
+  out.row_flags.reserve(table.size());
+  out.row_start.push_back(0);
+  for (const auto& row : table) {
+    unsigned char flags = 0;
+    for (const auto& pairing : row) {
+      const int multiplicity = pairing[0][2];
+      if (multiplicity <= 0) {
+        flags |= flat::ends_at_non_positive;
+        break;
+      }
+      out.multiplicity.push_back(multiplicity);
+      for (int k = 0; k < K; ++k) {
+        const int a = pairing[k][0];
+        const int b = pairing[k][1];
+        if (a < 1 || a > d || b < 1 || b > d) {
+          flags |= flat::has_index_out_of_range;
+          out.sigma_offset.push_back(0);
+        } else {
+          // In range of int whenever d * d is, which the parameter sizes require.
+          out.sigma_offset.push_back(
+              static_cast<int>((a - 1) + static_cast<long long>(b - 1) * d));
+        }
+      }
+    }
+    if (flags & flat::has_index_out_of_range) {
+      out.multiplicity.resize(out.row_start.back());
+      out.sigma_offset.resize(out.row_start.back() * K);
+    }
+    out.row_start.push_back(out.multiplicity.size());
+    out.row_flags.push_back(flags);
+  }
+  out.multiplicity.shrink_to_fit();
+  out.sigma_offset.shrink_to_fit();
+  return out;
+}
+
+template flat_pairing_table<2> flatten_pairing_table<2>(const pairing_table&, int);
+template flat_pairing_table<3> flatten_pairing_table<3>(const pairing_table&, int);
+
 vesmor_model::vesmor_model(stan::io::var_context& context, unsigned int /*random_seed*/,
                            std::ostream* /*msgs*/)
     : model_base_crtp(0) {
@@ -129,18 +173,21 @@ vesmor_model::vesmor_model(stan::io::var_context& context, unsigned int /*random
     statement_index = stmt::i_partitions_4_m_m;
     read_int_array(context, "i_partitions_4_m_m", i_partitions_4_m_m,
                    {size(i_4_terms_m_m), 3, 2, 3});
+    i_partitions_4_m_m_flat = flatten_pairing_table<2>(i_partitions_4_m_m, d);
 
     statement_index = stmt::i_partitions_4_m_m_I_size;
     validate_non_negative_index("i_partitions_4_m_m_I", "i_4_terms_m_m_I", i_4_terms_m_m_I);
     statement_index = stmt::i_partitions_4_m_m_I;
     read_int_array(context, "i_partitions_4_m_m_I", i_partitions_4_m_m_I,
                    {size(i_4_terms_m_m_I), 3, 2, 3});
+    i_partitions_4_m_m_I_flat = flatten_pairing_table<2>(i_partitions_4_m_m_I, d);
 
     statement_index = stmt::i_partitions_4_m_mu_size;
     validate_non_negative_index("i_partitions_4_m_mu", "i_4_terms_m_mu", i_4_terms_m_mu);
     statement_index = stmt::i_partitions_4_m_mu;
     read_int_array(context, "i_partitions_4_m_mu", i_partitions_4_m_mu,
                    {size(i_4_terms_m_mu), 3, 2, 3});
+    i_partitions_4_m_mu_flat = flatten_pairing_table<2>(i_partitions_4_m_mu, d);
 
     statement_index = stmt::i_partitions_6_m_m_mu_size;
     validate_non_negative_index("i_partitions_6_m_m_mu", "i_6_terms_m_m_mu",
@@ -148,6 +195,7 @@ vesmor_model::vesmor_model(stan::io::var_context& context, unsigned int /*random
     statement_index = stmt::i_partitions_6_m_m_mu;
     read_int_array(context, "i_partitions_6_m_m_mu", i_partitions_6_m_m_mu,
                    {size(i_6_terms_m_m_mu), 15, 3, 3});
+    i_partitions_6_m_m_mu_flat = flatten_pairing_table<3>(i_partitions_6_m_m_mu, d);
 
     statement_index = stmt::degrees_m_size;
     validate_non_negative_index("degrees_m", "mon_terms", mon_terms);

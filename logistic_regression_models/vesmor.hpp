@@ -162,6 +162,34 @@ struct parameter_values {
   Eigen::Matrix<T, -1, 1> theta_DP_scaled;
 };
 
+// A pairing table as read: rows of pairings, a pairing a list of (row,
+// column, multiplicity) triples of Sigma.
+using pairing_table = std::vector<std::vector<std::vector<std::vector<int>>>>;
+
+// The same table laid out for the log density's walk. Each row keeps only the
+// pairings that contribute (those before the first non-positive
+// multiplicity), each as its multiplicity and its K pairs as column-major
+// offsets into Sigma. A row holding a contributing pair outside 1..d is left
+// empty and flagged, so that its use walks the original row with every check.
+template <int K>
+struct flat_pairing_table {
+  static constexpr int pairs = K;
+  // Row flags.
+  static constexpr unsigned char has_index_out_of_range = 1;
+  static constexpr unsigned char ends_at_non_positive = 2;  // else every pairing contributes
+
+  std::vector<std::size_t> row_start;  // rows + 1 offsets into multiplicity
+  std::vector<double> multiplicity;    // one per contributing pairing
+  std::vector<int> sigma_offset;       // K per contributing pairing
+  std::vector<unsigned char> row_flags;
+
+  int rows() const { return static_cast<int>(row_flags.size()); }
+};
+
+// Builds the flat layout of a table of K pairs per pairing for a d x d Sigma.
+template <int K>
+flat_pairing_table<K> flatten_pairing_table(const pairing_table& table, int d);
+
 class vesmor_model final : public stan::model::model_base_crtp<vesmor_model> {
  public:
   // data
@@ -180,10 +208,10 @@ class vesmor_model final : public stan::model::model_base_crtp<vesmor_model> {
   std::vector<std::vector<int>> t_m;
   std::vector<std::vector<std::vector<int>>> t_m_I;
   std::vector<std::vector<std::vector<int>>> t_m_m;
-  std::vector<std::vector<std::vector<std::vector<int>>>> i_partitions_4_m_m;
-  std::vector<std::vector<std::vector<std::vector<int>>>> i_partitions_4_m_m_I;
-  std::vector<std::vector<std::vector<std::vector<int>>>> i_partitions_4_m_mu;
-  std::vector<std::vector<std::vector<std::vector<int>>>> i_partitions_6_m_m_mu;
+  pairing_table i_partitions_4_m_m;
+  pairing_table i_partitions_4_m_m_I;
+  pairing_table i_partitions_4_m_mu;
+  pairing_table i_partitions_6_m_m_mu;
   std::vector<int> degrees_m;
   int lkj;
   Eigen::Matrix<double, -1, -1> pert_ss_storage;
@@ -197,6 +225,11 @@ class vesmor_model final : public stan::model::model_base_crtp<vesmor_model> {
   Eigen::Map<Eigen::Matrix<double, -1, -1>> multinomial_exponents3{nullptr, 0, 0};
   Eigen::Map<Eigen::Matrix<double, -1, -1>> pert_ss{nullptr, 0, 0};
   Eigen::Map<Eigen::Matrix<double, -1, -1>> DP_VAR{nullptr, 0, 0};
+  // flat copies of the pairing tables, walked by the log density
+  flat_pairing_table<2> i_partitions_4_m_m_flat;
+  flat_pairing_table<2> i_partitions_4_m_m_I_flat;
+  flat_pairing_table<2> i_partitions_4_m_mu_flat;
+  flat_pairing_table<3> i_partitions_6_m_m_mu_flat;
 
   // Reads and checks the data, then builds the transformed data.
   vesmor_model(stan::io::var_context& context, unsigned int random_seed = 0,

@@ -120,10 +120,6 @@ constexpr pairing_statements cov_third_order_pairing{92, 93, 94, 95, 96, 97, 98,
 constexpr pairing_statements cov_sum4_pairing{108, 109, 110, 111, 112, 113, 114, 115, 116};
 }  // namespace stmt
 
-// A pairing table: rows of pairings, a pairing a list of (row, column,
-// multiplicity) triples of Sigma.
-using pairing_table = std::vector<std::vector<std::vector<std::vector<int>>>>;
-
 namespace density_internal {
 
 constexpr const char* array_index = "array[uni, ...] index";
@@ -138,60 +134,97 @@ inline const T& sigma_entry(const Eigen::Matrix<T, -1, -1>& Sigma, int a, int b)
   return Sigma.coeffRef(a - 1, b - 1);
 }
 
-inline double value(double x) { return x; }
-inline double value(const stan::math::var& x) { return x.val(); }
+// The values of Sigma, column-major: its own storage in double, a copy in the
+// autodiff arena otherwise.
+inline const double* sigma_values(const Eigen::Matrix<double, -1, -1>& Sigma) {
+  return Sigma.data();
+}
+inline const double* sigma_values(const Eigen::Matrix<stan::math::var, -1, -1>& Sigma) {
+  double* values
+      = stan::math::ChainableStack::instance_->memalloc_.alloc_array<double>(Sigma.size());
+  for (Eigen::Index i = 0; i < Sigma.size(); ++i)
+    values[i] = Sigma.data()[i].val();
+  return values;
+}
 
-// The pairs of a pairing hold at most three factors (sixth moments).
-constexpr std::size_t max_pairs = 3;
-
-// Walks row `row` (1-based) of `table` against the values of Sigma: the sum
-// over its pairings, up to the first whose multiplicity (the third int of its
-// first pair) is not positive, of the multiplicity times the product of the
-// pairs' Sigma entries. visit(multiplicity, pairing, factors) sees every
-// pairing that contributes, with its factors in pair order. Only the
-// statements that can fail set statement_index.
-template <typename T, typename Visit>
-double walk_pairing_row(const pairing_table& table, int row, const Eigen::Matrix<T, -1, -1>& Sigma,
-                        const stmt::pairing_statements& at, int& statement_index, Visit&& visit) {
-  double moment_sum = 0;
-  statement_index = at.pairing_loop;
-  stan::math::check_range(array_index, "table", static_cast<int>(table.size()), row);
+// The checks of walking row `row` (1-based) of a table, in walk order, for a
+// row that the flat layout flags: one of its contributing pairs lies outside
+// Sigma (d x d), so one of the checks throws.
+inline void check_pairing_row(const pairing_table& table, int row, int d,
+                              const stmt::pairing_statements& at, int& statement_index) {
   for (const auto& pairing : table[row - 1]) {
     statement_index = at.multiplicity_read;
     stan::math::check_range(array_index, "pairing", static_cast<int>(pairing.size()), 1);
     stan::math::check_range(array_index, "pair", static_cast<int>(pairing[0].size()), 3);
-    const double multiplicity = pairing[0][2];
-    if (multiplicity <= 0)
-      break;
+    if (pairing[0][2] <= 0)
+      return;
     statement_index = at.product_update;
-    double factors[max_pairs];
-    double pair_product = 1;
-    std::size_t k = 0;
     for (const auto& pair : pairing) {
       stan::math::check_range(array_index, "pair", static_cast<int>(pair.size()), 2);
-      const double factor = value(sigma_entry(Sigma, pair[0], pair[1]));
-      pair_product = pair_product * factor;
-      if (k < max_pairs)
-        factors[k++] = factor;
+      stan::math::check_range(row_indexing, "Sigma", d, pair[0]);
+      stan::math::check_range(column_indexing, "Sigma", d, pair[1]);
     }
-    moment_sum = moment_sum + multiplicity * pair_product;
-    visit(multiplicity, pairing, static_cast<const double*>(factors), k);
   }
-  return moment_sum;
 }
 
-// Adds scale times the derivative of one pairing's product with respect to
-// each of its Sigma entries to grad (column-major, leading dimension rows).
-template <typename Pairing>
-inline void add_pairing_gradient(double scale, const Pairing& pairing, const double* factors,
-                                 std::size_t k, double* grad, Eigen::Index rows) {
-  for (std::size_t i = 0; i < k; ++i) {
-    double others = scale;
-    for (std::size_t j = 0; j < k; ++j)
-      if (j != i)
-        others *= factors[j];
-    grad[(pairing[i][0] - 1) + (pairing[i][1] - 1) * rows] += others;
+// Starts the use of row `row` (1-based) of a table: the row check, and the
+// checked walk of a row that holds an index out of range. Returns the row's
+// 0-based index into the flat layout.
+template <int K>
+inline std::size_t enter_row(const flat_pairing_table<K>& flat, const pairing_table& table,
+                             int row, int d, const stmt::pairing_statements& at,
+                             int& statement_index) {
+  statement_index = at.pairing_loop;
+  stan::math::check_range(array_index, "table", flat.rows(), row);
+  const std::size_t r = static_cast<std::size_t>(row - 1);
+  if (flat.row_flags[r] & flat_pairing_table<K>::has_index_out_of_range)
+    check_pairing_row(table, row, d, at, statement_index);
+  return r;
+}
+
+// Ends the use of a row: the statement in force is the one the walk of the
+// row ended on.
+template <int K>
+inline void leave_row(const flat_pairing_table<K>& flat, std::size_t r,
+                      const stmt::pairing_statements& at, int& statement_index) {
+  statement_index = (flat.row_flags[r] & flat_pairing_table<K>::ends_at_non_positive)
+                        ? at.multiplicity_read
+                        : at.product_update;
+}
+
+// The moment of flat row r against the values of Sigma: the sum over its
+// pairings of the multiplicity times the product of the pairs' Sigma entries.
+// With_gradient, scale times the derivative of each pairing's term with
+// respect to each of its Sigma entries is added to grad (Sigma's layout).
+template <bool with_gradient, int K>
+inline double row_moment(const flat_pairing_table<K>& flat, std::size_t r, const double* sigma,
+                         double scale, double* grad) {
+  const std::size_t end = flat.row_start[r + 1];
+  const double* multiplicities = flat.multiplicity.data();
+  const int* offsets = flat.sigma_offset.data();
+  double moment_sum = 0;
+  for (std::size_t q = flat.row_start[r]; q < end; ++q) {
+    const double multiplicity = multiplicities[q];
+    const int* pair = offsets + q * K;
+    double factors[K];
+    double pair_product = 1;
+    for (int i = 0; i < K; ++i) {
+      factors[i] = sigma[pair[i]];
+      pair_product = pair_product * factors[i];
+    }
+    moment_sum = moment_sum + multiplicity * pair_product;
+    if constexpr (with_gradient) {
+      const double pairing_scale = scale * multiplicity;
+      for (int i = 0; i < K; ++i) {
+        double others = pairing_scale;
+        for (int j = 0; j < K; ++j)
+          if (j != i)
+            others *= factors[j];
+        grad[pair[i]] += others;
+      }
+    }
   }
+  return moment_sum;
 }
 
 // Arena storage for the gradient of one node: Sigma's entries (its layout)
@@ -221,39 +254,55 @@ inline stan::math::var sigma_node(double value, const Eigen::Matrix<stan::math::
 
 }  // namespace density_internal
 
-// The Gaussian product moment that row `row` (1-based) of `table` stands for
-// (see walk_pairing_row), evaluated against Sigma.
-inline double pairing_moment(const pairing_table& table, int row,
-                             const Eigen::Matrix<double, -1, -1>& Sigma,
-                             const stmt::pairing_statements& at, int& statement_index) {
-  return density_internal::walk_pairing_row(table, row, Sigma, at, statement_index,
-                                            [](double, const auto&, const double*, std::size_t) {});
+// The Gaussian product moment that row `row` (1-based) of a pairing table
+// stands for: the sum over its pairings, up to the first whose multiplicity
+// (the third int of its first pair) is not positive, of the multiplicity
+// times the product of the pairs' Sigma entries. The flat layout is walked;
+// the table as read serves the checks of a row with an index out of range.
+template <int K>
+inline double pairing_moment(const flat_pairing_table<K>& flat, const pairing_table& table,
+                             int row, const Eigen::Matrix<double, -1, -1>& Sigma,
+                             const double* sigma, const stmt::pairing_statements& at,
+                             int& statement_index) {
+  const int d = static_cast<int>(Sigma.rows());
+  const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
+  const double moment_sum = density_internal::row_moment<false>(flat, r, sigma, 1.0, nullptr);
+  density_internal::leave_row(flat, r, at, statement_index);
+  return moment_sum;
 }
 
 // With autodiff scalars the moment is one node whose gradient with respect to
 // Sigma is accumulated while the row is walked.
-inline stan::math::var pairing_moment(const pairing_table& table, int row,
+template <int K>
+inline stan::math::var pairing_moment(const flat_pairing_table<K>& flat,
+                                      const pairing_table& table, int row,
                                       const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
-                                      const stmt::pairing_statements& at, int& statement_index) {
+                                      const double* sigma, const stmt::pairing_statements& at,
+                                      int& statement_index) {
+  const int d = static_cast<int>(Sigma.rows());
   double* grad = density_internal::node_gradient(Sigma.size(), 0);
-  const double moment = density_internal::walk_pairing_row(
-      table, row, Sigma, at, statement_index,
-      [&](double multiplicity, const auto& pairing, const double* factors, std::size_t k) {
-        density_internal::add_pairing_gradient(multiplicity, pairing, factors, k, grad,
-                                               Sigma.rows());
-      });
+  const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
+  const double moment = density_internal::row_moment<true>(flat, r, sigma, 1.0, grad);
+  density_internal::leave_row(flat, r, at, statement_index);
   return density_internal::sigma_node(moment, Sigma, nullptr, 0, grad);
 }
 
 // sum = sum + weights[r] * (pairing moment of row row_counter) for r = 1..count,
 // from 0, advancing row_counter once per row.
-inline double weighted_pairing_moments(const pairing_table& table, int& row_counter,
+template <int K>
+inline double weighted_pairing_moments(const flat_pairing_table<K>& flat,
+                                       const pairing_table& table, int& row_counter,
                                        const Eigen::Matrix<double, -1, 1>& weights, int count,
                                        const Eigen::Matrix<double, -1, -1>& Sigma,
-                                       const stmt::pairing_statements& at, int& statement_index) {
+                                       const double* sigma, const stmt::pairing_statements& at,
+                                       int& statement_index) {
+  const int d = static_cast<int>(Sigma.rows());
   double sum = 0;
   for (int r = 0; r < count; ++r) {
-    const double moment_sum = pairing_moment(table, row_counter, Sigma, at, statement_index);
+    const std::size_t row
+        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
+    const double moment_sum = density_internal::row_moment<false>(flat, row, sigma, 1.0, nullptr);
+    density_internal::leave_row(flat, row, at, statement_index);
     sum = sum + weights.coeff(r) * moment_sum;
     ++row_counter;
   }
@@ -261,24 +310,24 @@ inline double weighted_pairing_moments(const pairing_table& table, int& row_coun
 }
 
 // The same value as one autodiff node over Sigma and the weights.
+template <int K>
 inline stan::math::var weighted_pairing_moments(
-    const pairing_table& table, int& row_counter,
+    const flat_pairing_table<K>& flat, const pairing_table& table, int& row_counter,
     const Eigen::Matrix<stan::math::var, -1, 1>& weights, int count,
-    const Eigen::Matrix<stan::math::var, -1, -1>& Sigma, const stmt::pairing_statements& at,
-    int& statement_index) {
+    const Eigen::Matrix<stan::math::var, -1, -1>& Sigma, const double* sigma,
+    const stmt::pairing_statements& at, int& statement_index) {
   if (count == 0)
     return 0;
+  const int d = static_cast<int>(Sigma.rows());
   double* sigma_grad = density_internal::node_gradient(Sigma.size(), count);
   double* weight_grad = sigma_grad + Sigma.size();
   double sum = 0;
   for (int r = 0; r < count; ++r) {
+    const std::size_t row
+        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
     const double w = weights.coeff(r).val();
-    const double moment_sum = density_internal::walk_pairing_row(
-        table, row_counter, Sigma, at, statement_index,
-        [&](double multiplicity, const auto& pairing, const double* factors, std::size_t k) {
-          density_internal::add_pairing_gradient(w * multiplicity, pairing, factors, k, sigma_grad,
-                                                 Sigma.rows());
-        });
+    const double moment_sum = density_internal::row_moment<true>(flat, row, sigma, w, sigma_grad);
+    density_internal::leave_row(flat, row, at, statement_index);
     sum = sum + w * moment_sum;
     weight_grad[r] = moment_sum;
     ++row_counter;
@@ -306,6 +355,7 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
                       stan::math::quad_form_diag(
                           stan::math::multiply(p.L_Omega, stan::math::transpose(p.L_Omega)), p.tau),
                       "assigning variable Sigma");
+  const double* sigma = sigma_values(Sigma);
 
   // Cubic-term products: coefficient times the powers of theta_DP_scaled
   // over the features that the term's non_zeros3 row lists.
@@ -346,8 +396,9 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
             = first_order + p.theta_DP_scaled.coeff(k - 1) * sigma_entry(Sigma, ab[0], ab[1]);
       }
       const T third_order
-          = weighted_pairing_moments(m.i_partitions_4_m_mu, idx_4_m_mu, theta_term_coef_prod3,
-                                     m.mult_terms3, Sigma, stmt::exp_pairing, statement_index);
+          = weighted_pairing_moments(m.i_partitions_4_m_mu_flat, m.i_partitions_4_m_mu, idx_4_m_mu,
+                                     theta_term_coef_prod3, m.mult_terms3, Sigma, sigma,
+                                     stmt::exp_pairing, statement_index);
       EXP.coeffRef(mono - 2) = -(third_order / 24.0 - first_order * 0.5);
     }
   }
@@ -366,16 +417,18 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
         const std::vector<int>& ab = m.t_m_m[i - 1][j - 1];
         second_moment = sigma_entry(Sigma, ab[0], ab[1]);
       } else if (degree_sum == 4) {
-        second_moment = pairing_moment(m.i_partitions_4_m_m, idx_4_m_m, Sigma,
-                                       stmt::cov_sum4_pairing, statement_index);
+        second_moment = pairing_moment(m.i_partitions_4_m_m_flat, m.i_partitions_4_m_m, idx_4_m_m,
+                                       Sigma, sigma, stmt::cov_sum4_pairing, statement_index);
         ++idx_4_m_m;
       } else if (degree_sum == 3) {
         const T first_order
-            = weighted_pairing_moments(m.i_partitions_4_m_m_I, idx_4_m_m_I, p.theta_DP_scaled, d,
-                                       Sigma, stmt::cov_first_order_pairing, statement_index);
+            = weighted_pairing_moments(m.i_partitions_4_m_m_I_flat, m.i_partitions_4_m_m_I, idx_4_m_m_I,
+                                       p.theta_DP_scaled, d, Sigma, sigma,
+                                       stmt::cov_first_order_pairing, statement_index);
         const T third_order = weighted_pairing_moments(
-            m.i_partitions_6_m_m_mu, idx_6_m_m_mu, theta_term_coef_prod3, m.mult_terms3, Sigma,
-            stmt::cov_third_order_pairing, statement_index);
+            m.i_partitions_6_m_m_mu_flat, m.i_partitions_6_m_m_mu, idx_6_m_m_mu,
+            theta_term_coef_prod3, m.mult_terms3, Sigma, sigma, stmt::cov_third_order_pairing,
+            statement_index);
         second_moment = -(third_order / 24.0 - first_order * 0.5);
       }
       const T covariance = second_moment - EXP.coeff(i - 2) * EXP.coeff(j - 2);
