@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/math/special_functions/gamma.hpp>
+#include <stan/model/log_prob_grad.hpp>
 
 #include <cmath>
 #include <functional>
@@ -435,6 +436,65 @@ TEST(VesmorDensityFailures, ReportTheFailingStatementInEveryForm) {
         EXPECT_EQ(what.rfind("Exception: ", 0), 0u) << what;
         EXPECT_NE(what.find(c.fragment), std::string::npos) << what;
         EXPECT_NE(what.find(locations_array__[c.statement]), std::string::npos) << what;
+      }
+      stan::math::recover_memory();
+    }
+  }
+}
+
+// The whole message of a table failure, with plain and autodiff scalars: the
+// first row with a bad index that the loops reach is the one reported, with
+// the first bad index of its walk, wherever in the row it lies.
+TEST(VesmorDensityFailures, TableIndexMessagesAreExact) {
+  const std::string out_of_range = ": accessing element out of range. ";
+  const std::string in_sigma = " out of range; expecting index to be between 1 and 2";
+  struct exact_case {
+    const char* name;
+    std::function<void(fx::data&)> change;
+    int statement;
+    std::string message;
+  };
+  // d = 2, every pairing listed once with multiplicity 1.
+  const std::vector<exact_case> cases = {
+      {"i_partitions_4_m_mu one row short", [](fx::data& D) { D.p4_m_mu.pop_back(); }, 55,
+       "array[uni, ...] index" + out_of_range
+           + "index 8 out of range; expecting index to be between 1 and 7"},
+      {"i_partitions_4_m_mu: second pair of the second pairing",
+       [](fx::data& D) { D.p4_m_mu[3][1][1][1] = 5; }, 61,
+       "matrix[uni,uni] column indexing" + out_of_range + "index 5" + in_sigma},
+      {"i_partitions_4_m_m: row before column in the last pairing",
+       [](fx::data& D) {
+         D.p4_m_m[4][2][0][0] = 0;
+         D.p4_m_m[4][2][0][1] = 7;
+       },
+       115, "matrix[uni,uni] row indexing" + out_of_range + "index 0" + in_sigma},
+      {"i_partitions_4_m_m_I: last row", [](fx::data& D) { D.p4_m_m_I[11][2][1][0] = 3; }, 86,
+       "matrix[uni,uni] row indexing" + out_of_range + "index 3" + in_sigma},
+      {"i_partitions_6_m_m_mu: third pair of the last pairing",
+       [](fx::data& D) { D.p6_m_m_mu[13][14][2][1] = -4; }, 99,
+       "matrix[uni,uni] column indexing" + out_of_range + "index -4" + in_sigma},
+      {"the row used first of two bad rows",
+       [](fx::data& D) {
+         D.p4_m_m[0][0][0][0] = 9;     // used by (x1x1, x1x1)
+         D.p4_m_m_I[2][0][0][1] = 8;   // used by (x1x1, y x2), visited before it
+       },
+       86, "matrix[uni,uni] column indexing" + out_of_range + "index 8" + in_sigma},
+  };
+  const form* checked_forms[] = {&all_forms[8], &all_forms[6], &all_forms[7], &all_forms[9]};
+  for (const exact_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::data D = fx::make_data(2, 2, 100, 0.1, 9);
+    c.change(D);
+    const auto model = build(D);
+    const std::vector<double> x = unconstrained(*model, fx::make_point(2));
+    for (const form* f : checked_forms) {
+      SCOPED_TRACE(f->name);
+      try {
+        evaluate(*model, *f, x);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Exception: " + c.message + locations_array__[c.statement]);
       }
       stan::math::recover_memory();
     }
