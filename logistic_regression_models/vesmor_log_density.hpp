@@ -411,7 +411,9 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
   for (int i = 2; i <= m.mon_terms; ++i) {
     for (int j = 2; j <= i; ++j) {
       T second_moment = 0;
-      const int degree_sum = m.degrees_m[i - 1] + m.degrees_m[j - 1];
+      // Summed wide: degrees near the int limits must not overflow.
+      const long long degree_sum
+          = static_cast<long long>(m.degrees_m[i - 1]) + m.degrees_m[j - 1];
       if (degree_sum == 2) {
         statement_index = stmt::cov_sum2_assign;
         const std::vector<int>& ab = m.t_m_m[i - 1][j - 1];

@@ -397,6 +397,12 @@ std::vector<failure_case> failure_cases() {
        "Random variable"},
       {"degree 3 leaves NaN", [](fx::data& D) { D.degrees[4] = 3; }, 130, kind::domain,
        "cholesky_decompose"},
+      {"degrees at the int limits",
+       [](fx::data& D) {
+         D.degrees[4] = std::numeric_limits<int>::min();
+         D.degrees[5] = std::numeric_limits<int>::min() + 2;
+       },
+       130, kind::domain, "cholesky_decompose"},
       {"group covariance not positive definite", [](fx::data& D) { D.DP_VAR[1][2] = -1e6; }, 130,
        kind::domain, "not positive definite"},
       {"empty group with a zero noise variance",
