@@ -1,6 +1,7 @@
 // End-to-end runs of the test programs: exit status, console text and the
 // files they write.
 #include <gtest/gtest.h>
+#include <stan/io/stan_csv_reader.hpp>
 
 #include <sys/wait.h>
 
@@ -196,6 +197,36 @@ TEST_F(DriverRunTest, SampleDefaultLayout) {
   EXPECT_EQ(0u, profile.find("name,thread_id,total_time,forward_time,reverse_time,chain_stack,"
                              "no_chain_stack,autodiff_calls,no_autodiff_calls\nlikelihood,"))
       << profile;
+}
+
+// The Stan library's own CSV reader takes the file as CmdStan's: settings
+// from the header, the adaptation block, every draw and the timing.
+TEST_F(DriverRunTest, SampleFileReadsWithTheStanCsvReader) {
+  run_ok(normal_program, "sample num_samples=200 num_warmup=150 thin=2 data file=data.json "
+                         "random seed=77 output sig_figs=9");
+  std::ifstream in(path("output.csv"));
+  std::ostringstream messages;
+  const stan::io::stan_csv csv = stan::io::stan_csv_reader::parse(in, &messages);
+  EXPECT_EQ(2, csv.metadata.stan_version_major);
+  EXPECT_EQ(32, csv.metadata.stan_version_minor);
+  EXPECT_EQ("normal_model", csv.metadata.model);
+  EXPECT_EQ("data.json", csv.metadata.data);
+  EXPECT_EQ(77u, csv.metadata.seed);
+  EXPECT_EQ(200u, csv.metadata.num_samples);
+  EXPECT_EQ(150u, csv.metadata.num_warmup);
+  EXPECT_EQ(2u, csv.metadata.thin);
+  EXPECT_EQ("hmc", csv.metadata.algorithm);
+  EXPECT_EQ("nuts", csv.metadata.engine);
+  EXPECT_EQ(10, csv.metadata.max_depth);
+  EXPECT_EQ(nuts_columns + ",mu,sigma", join(csv.header));
+  EXPECT_GT(csv.adaptation.step_size, 0);
+  EXPECT_EQ(2, csv.adaptation.metric.size());
+  EXPECT_EQ(100, csv.samples.rows());
+  EXPECT_EQ(9, csv.samples.cols());
+  EXPECT_TRUE(csv.samples.allFinite());
+  EXPECT_GE(csv.timing.warmup, 0);
+  EXPECT_GE(csv.timing.sampling, 0);
+  EXPECT_EQ("", messages.str());
 }
 
 TEST_F(DriverRunTest, SamplerVariants) {
