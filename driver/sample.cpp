@@ -111,8 +111,10 @@ int run_sample(run_context& run) {
   const double delta = args.real(sample_path + "adapt.delta");
   const double kappa = args.real(sample_path + "adapt.kappa");
   const double t0 = args.real(sample_path + "adapt.t0");
-  const auto init_buffer = static_cast<unsigned int>(args.integer(sample_path + "adapt.init_buffer"));
-  const auto term_buffer = static_cast<unsigned int>(args.integer(sample_path + "adapt.term_buffer"));
+  const auto init_buffer
+      = static_cast<unsigned int>(args.integer(sample_path + "adapt.init_buffer"));
+  const auto term_buffer
+      = static_cast<unsigned int>(args.integer(sample_path + "adapt.term_buffer"));
   const auto window = static_cast<unsigned int>(args.integer(sample_path + "adapt.window"));
   const std::string engine = args.text(hmc_path + "engine");
   const std::string metric = args.text(hmc_path + "metric");

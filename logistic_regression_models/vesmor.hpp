@@ -289,7 +289,11 @@ class vesmor_model final : public stan::model::model_base_crtp<vesmor_model> {
   template <bool propto__, bool jacobian__, typename VecR, typename VecI>
   stan::scalar_type_t<VecR> log_prob_impl(VecR& params_r, VecI& params_i,
                                           std::ostream* msgs) const;
-  template <typename T> void monomial_moments(const parameter_values<T>& p, Eigen::Matrix<T, -1, 1>& EXP, Eigen::Matrix<T, -1, -1>& COV, int& statement_index) const;
+
+  // Statements 38-129 on their own: EXP and COV at the point p (sized here).
+  template <typename T>
+  void monomial_moments(const parameter_values<T>& p, Eigen::Matrix<T, -1, 1>& EXP,
+                        Eigen::Matrix<T, -1, -1>& COV, int& statement_index) const;
 
   template <bool propto__ = false, bool jacobian__ = false, typename VecR, typename VecI,
             stan::require_vector_like_t<VecR>* = nullptr,

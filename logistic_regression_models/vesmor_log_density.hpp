@@ -424,8 +424,8 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
         ++idx_4_m_m;
       } else if (degree_sum == 3) {
         const T first_order
-            = weighted_pairing_moments(m.i_partitions_4_m_m_I_flat, m.i_partitions_4_m_m_I, idx_4_m_m_I,
-                                       p.theta_DP_scaled, d, Sigma, sigma,
+            = weighted_pairing_moments(m.i_partitions_4_m_m_I_flat, m.i_partitions_4_m_m_I,
+                                       idx_4_m_m_I, p.theta_DP_scaled, d, Sigma, sigma,
                                        stmt::cov_first_order_pairing, statement_index);
         const T third_order = weighted_pairing_moments(
             m.i_partitions_6_m_m_mu_flat, m.i_partitions_6_m_m_mu, idx_6_m_m_mu,
