@@ -9,15 +9,8 @@ stan::math::profile_map profiles__;
 
 class normal_model final : public tiny_model<normal_model> {
  public:
-  normal_model(stan::io::var_context& context, std::ostream*) {
-    context.validate_dims("data initialization", "N", "int", std::vector<size_t>{});
-    N = context.vals_i("N")[0];
-    stan::math::check_nonnegative("normal_model", "N", N);
-    context.validate_dims("data initialization", "y", "vector_d",
-                          std::vector<size_t>{static_cast<size_t>(N)});
-    std::vector<double> values = context.vals_r("y");
-    y = Eigen::Map<Eigen::VectorXd>(values.data(), N);
-  }
+  normal_model(stan::io::var_context& context, std::ostream*)
+      : y(read_normal_data(context, "normal_model")) {}
 
   std::string model_name() const override { return "normal_model"; }
 
@@ -38,7 +31,6 @@ class normal_model final : public tiny_model<normal_model> {
   void generate(const std::vector<double>&, boost::ecuyer1988&, std::vector<double>&) const {}
 
  private:
-  int N;
   Eigen::VectorXd y;
 };
 

@@ -9,15 +9,8 @@ stan::math::profile_map profiles__;
 
 class replicate_model final : public tiny_model<replicate_model> {
  public:
-  replicate_model(stan::io::var_context& context, std::ostream*) {
-    context.validate_dims("data initialization", "N", "int", std::vector<size_t>{});
-    N = context.vals_i("N")[0];
-    stan::math::check_nonnegative("replicate_model", "N", N);
-    context.validate_dims("data initialization", "y", "vector_d",
-                          std::vector<size_t>{static_cast<size_t>(N)});
-    std::vector<double> values = context.vals_r("y");
-    y = Eigen::Map<Eigen::VectorXd>(values.data(), N);
-  }
+  replicate_model(stan::io::var_context& context, std::ostream*)
+      : y(read_normal_data(context, "replicate_model")) {}
 
   std::string model_name() const override { return "replicate_model"; }
 
@@ -35,7 +28,6 @@ class replicate_model final : public tiny_model<replicate_model> {
   }
 
  private:
-  int N;
   Eigen::VectorXd y;
 };
 

@@ -23,6 +23,18 @@ struct tiny_parameter {
   bool positive;  // bounded below by 0
 };
 
+// The data of the normal test models: N and a vector y of N reals.
+inline Eigen::VectorXd read_normal_data(const stan::io::var_context& context,
+                                        const char* model_name) {
+  context.validate_dims("data initialization", "N", "int", std::vector<size_t>{});
+  const int N = context.vals_i("N")[0];
+  stan::math::check_nonnegative(model_name, "N", N);
+  context.validate_dims("data initialization", "y", "vector_d",
+                        std::vector<size_t>{static_cast<size_t>(N)});
+  std::vector<double> values = context.vals_r("y");
+  return Eigen::Map<Eigen::VectorXd>(values.data(), N);
+}
+
 template <typename Model>
 class tiny_model : public stan::model::model_base_crtp<Model> {
  public:
