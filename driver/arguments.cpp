@@ -101,7 +101,7 @@ bool within_rule(arg_rule rule, double x) {
     case arg_rule::non_negative: return x >= 0;
     case arg_rule::open_unit: return x > 0 && x < 1;
     case arg_rule::closed_unit: return x >= 0 && x <= 1;
-    case arg_rule::sig_figs: return x == -1 || (x >= 1 && x <= 18);
+    case arg_rule::sig_figs: return x == -1 || (x >= 0 && x <= 18);
     case arg_rule::seed: return x == -1 || (x >= 0 && x <= static_cast<double>(max_unsigned));
     case arg_rule::one_thread: return x == 1;
     default: return true;
@@ -175,7 +175,7 @@ std::string validity(const arg_node& node) {
     case arg_rule::non_negative: text = "0 <= " + n; break;
     case arg_rule::open_unit: text = "0 < " + n + " < 1"; break;
     case arg_rule::closed_unit: text = "0 <= " + n + " <= 1"; break;
-    case arg_rule::sig_figs: text = "-1 (the stream default of 6), or 1 <= " + n + " <= 18"; break;
+    case arg_rule::sig_figs: text = "-1 (the stream default of 6), or 0 <= " + n + " <= 18"; break;
     case arg_rule::seed: return "-1 (taken from the clock), or an integer 0 <= " + n +
                                 " <= 4294967295";
     case arg_rule::one_thread: text = n + " = 1"; break;
@@ -196,6 +196,7 @@ std::string indent(int depth) { return std::string(2 * static_cast<std::size_t>(
 
 // The help block of one argument; levels > 0 adds that many levels of its
 // sub-arguments (or a list's options), a negative count the whole sub-tree.
+// Every block ends with an empty line.
 void print_help(std::ostream& out, const arg_node& node, int depth, int levels) {
   const std::string in = indent(depth);
   const std::string sub = indent(depth + 1);
@@ -233,7 +234,7 @@ void print_usage(std::ostream& out, const std::string& program) {
   for (std::size_t i = 1; i < root.children.size(); ++i)
     line(root.children[i].name, root.children[i].description);
   out << "\nSee " << program
-      << " <arg1> [ help | help-all ] for details on individual arguments.\n";
+      << " <arg1> [ help | help-all ] for details on individual arguments.\n\n";
 }
 
 void print_info(std::ostream& out) {
@@ -284,7 +285,7 @@ void find_paths(const arg_node& node, const std::string& name, const std::string
         find_paths(child, name, prefix + node.name + " ", paths);
       return;
     case arg_kind::list:
-      if (node.name == name) paths.push_back(prefix + node.name + "=<list element>");
+      if (node.name == name) paths.push_back(prefix + node.name + "=<list_element>");
       // An option is a category of its own: its name follows the choice.
       for (const arg_node& option : node.children)
         find_paths(option, name, prefix + node.name + "=" + option.name + " ", paths);
@@ -301,6 +302,7 @@ struct argument_tree::impl {
 
   std::vector<std::string> tokens;
   std::size_t position = 0;
+  std::string program;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
 
@@ -359,6 +361,9 @@ struct argument_tree::impl {
     *err << (value.empty() ? std::string("\"\"") : value) << " is not a valid value for \""
          << node.name << "\"\n"
          << "  Valid values: " << validity(node) << '\n';
+    double radius = 0;
+    if (node.rule == arg_rule::init && parse_real(value, radius) && radius < 0)
+      *err << "  A negative radius leaves no interval (-x, x) to draw initial values from.\n";
   }
 
   void misplaced(const std::string& token, const std::string& name) {
@@ -371,40 +376,40 @@ struct argument_tree::impl {
     }
   }
 
-  bool next_is_help(int& levels) const {
-    if (position + 1 >= tokens.size()) return false;
-    const std::string& next = tokens[position + 1];
-    if (next != "help" && next != "help-all") return false;
-    levels = next == "help" ? 1 : -1;
-    return true;
+  // help prints the argument's own block, help-all its whole sub-tree; the
+  // usage follows either.
+  outcome help(const arg_node& node, bool all) {
+    print_help(*out, node, 0, all ? -1 : 0);
+    print_usage(*out, program);
+    return outcome::done;
+  }
+
+  static bool is_help(const std::string& word, bool& all) {
+    all = word == "help-all";
+    return all || word == "help";
   }
 
   // The token at position names node (bare keyword or name=value).
   outcome parse_node(const arg_node& node, bool has_value, const std::string& value) {
+    bool all = false;
     if (node.kind == arg_kind::category) {
+      // A group takes no value: "adapt=0" is a word the tree does not know.
       if (has_value) {
-        *err << tokens[position] << ": \"" << node.name
-             << "\" takes no value; its sub-arguments follow it as words of their own.\n";
+        misplaced(tokens[position], node.name);
         return outcome::failed;
       }
       ++position;
       return parse_children(node);
     }
     if (!has_value) {
-      int levels = 0;
-      if (next_is_help(levels)) {
-        print_help(*out, node, 0, levels);
-        return outcome::done;
-      }
+      if (position + 1 < tokens.size() && is_help(tokens[position + 1], all))
+        return help(node, all);
       *err << node.name << " needs a value: " << node.name << "=<" << type_name(node) << ">\n";
       return outcome::failed;
     }
     ++position;
     if (node.kind == arg_kind::list) {
-      if (value == "help" || value == "help-all") {
-        print_help(*out, node, 0, value == "help" ? 1 : -1);
-        return outcome::done;
-      }
+      if (is_help(value, all)) return help(node, all);
       const arg_node* option = find_child(node, value);
       if (option == nullptr) {
         fail_value(node, value);
@@ -427,10 +432,8 @@ struct argument_tree::impl {
   outcome parse_children(const arg_node& category) {
     while (position < tokens.size()) {
       const std::string& token = tokens[position];
-      if (token == "help" || token == "help-all") {
-        print_help(*out, category, 0, token == "help" ? 1 : -1);
-        return outcome::done;
-      }
+      bool all = false;
+      if (is_help(token, all)) return help(category, all);
       std::string name, value;
       bool has_value = false;
       split(token, name, value, has_value);
@@ -442,10 +445,13 @@ struct argument_tree::impl {
     return outcome::ok;
   }
 
-  outcome parse_top(const std::string& program) {
+  outcome parse_top() {
     const arg_node& root = argument_table();
     const arg_node& method = root.children.front();
     std::vector<const arg_node*> given;
+    auto is_given = [&given](const arg_node* node) {
+      return std::find(given.begin(), given.end(), node) != given.end();
+    };
     while (position < tokens.size()) {
       std::string token = tokens[position];
       if (token == "help") {
@@ -454,32 +460,32 @@ struct argument_tree::impl {
       }
       if (token == "help-all") {
         for (const arg_node& top : root.children) print_help(*out, top, 1, -1);
+        print_usage(*out, program);
         return outcome::done;
       }
       if (token == "info") {
         print_info(*out);
         return outcome::done;
       }
-      const bool method_given =
-          std::find(given.begin(), given.end(), &method) != given.end();
-      if (!method_given && find_child(method, token) != nullptr) token = "method=" + token;
+      if (!is_given(&method) && find_child(method, token) != nullptr) token = "method=" + token;
       std::string name, value;
       bool has_value = false;
       split(token, name, value, has_value);
+      // Each top-level argument is given once, so a second one is misplaced.
       const arg_node* top = find_child(root, name);
-      if (top == nullptr) {
+      if (top == nullptr || is_given(top)) {
         misplaced(tokens[position], name);
-        return outcome::failed;
-      }
-      if (std::find(given.begin(), given.end(), top) != given.end()) {
-        *err << tokens[position] << ": \"" << name
-             << "\" is given twice; give each top-level argument once, with its "
-                "sub-arguments directly after it.\n";
         return outcome::failed;
       }
       given.push_back(top);
       const outcome result = parse_node(*top, has_value, value);
       if (result != outcome::ok) return result;
+    }
+    // The tree's default method is what the echo shows; it does not run
+    // without being named.
+    if (!is_given(&method)) {
+      *err << "A method must be specified!\n";
+      return outcome::failed;
     }
     return check_selection();
   }
@@ -522,7 +528,7 @@ struct argument_tree::impl {
         const arg_node* option = choices.at(&node);
         os << line << node.name << " = " << option->name
            << (option->name == node.default_value ? " (Default)" : "") << '\n';
-        if (node.echo_option) {
+        if (option->echo_name) {
           print(os, prefix, *option, depth + 1);
         } else {
           for (const arg_node& child : option->children) print(os, prefix, child, depth + 1);
@@ -552,9 +558,10 @@ parse_status argument_tree::parse(int argc, const char* argv[], std::ostream& ou
   }
   impl_->tokens.assign(argv + 1, argv + argc);
   impl_->position = 0;
+  impl_->program = program;
   impl_->out = &out;
   impl_->err = &err;
-  const outcome result = impl_->parse_top(program);
+  const outcome result = impl_->parse_top();
   impl_->out = nullptr;
   impl_->err = nullptr;
   switch (result) {

@@ -35,9 +35,9 @@ class argument_tree {
   argument_tree& operator=(const argument_tree&) = delete;
 
   // Parses argv[1..argc-1]. Help texts and info go to out; errors to err,
-  // closed by "Failed to parse command arguments, cannot run model.". With
-  // no arguments the usage goes to out before that line, and the result is
-  // failed.
+  // closed by "Failed to parse command arguments, cannot run model.". A
+  // command line must name a method. With no arguments the usage goes to out
+  // before that line, and the result is failed.
   parse_status parse(int argc, const char* argv[], std::ostream& out, std::ostream& err);
 
   // A list's chosen option, or the value as echoed (strings as given,

@@ -7,13 +7,21 @@ namespace {
 
 arg_node group(std::string name, std::string description, std::vector<arg_node> children = {}) {
   return {std::move(name), arg_kind::category, arg_type::none, "", arg_rule::any,
-          std::move(description), std::move(children), false};
+          std::move(description), std::move(children), true};
+}
+
+// An option without sub-arguments whose choice the echo shows only on the
+// list's own line.
+arg_node silent_option(std::string name, std::string description) {
+  arg_node option = group(std::move(name), std::move(description));
+  option.echo_name = false;
+  return option;
 }
 
 arg_node choice(std::string name, std::string description, std::string default_option,
-                std::vector<arg_node> options, bool echo_option = true) {
+                std::vector<arg_node> options) {
   return {std::move(name), arg_kind::list, arg_type::none, std::move(default_option),
-          arg_rule::any, std::move(description), std::move(options), echo_option};
+          arg_rule::any, std::move(description), std::move(options), true};
 }
 
 arg_node value(std::string name, arg_type type, std::string default_value, arg_rule rule,
@@ -87,7 +95,7 @@ arg_node sample_method() {
                                       "nuts",
                                       {
                                           group("static", "Fixed integration time",
-                                                {value("int_time", real_t, "6.283185307179586",
+                                                {value("int_time", real_t, "6.28318530717959",
                                                        arg_rule::positive,
                                                        "Integration time of every "
                                                        "trajectory")}),
@@ -101,11 +109,10 @@ arg_node sample_method() {
                                       }),
                                choice("metric", "Form of the inverse mass matrix", "diag_e",
                                       {
-                                          group("unit_e", "The identity matrix"),
-                                          group("diag_e", "A diagonal matrix"),
-                                          group("dense_e", "A full symmetric matrix"),
-                                      },
-                                      false),
+                                          silent_option("unit_e", "The identity matrix"),
+                                          silent_option("diag_e", "A diagonal matrix"),
+                                          silent_option("dense_e", "A full symmetric matrix"),
+                                      }),
                                value("metric_file", string_t, "", arg_rule::any,
                                      "JSON or R dump file holding the starting inverse mass "
                                      "matrix as the variable inv_metric"),
@@ -115,9 +122,9 @@ arg_node sample_method() {
                                      "Share of the step size by which each iteration's step "
                                      "varies at random"),
                            }),
-                     group("fixed_param",
-                           "Keep the parameters at their initial values and only evaluate "
-                           "the outputs"),
+                     silent_option("fixed_param",
+                                   "Keep the parameters at their initial values and only "
+                                   "evaluate the outputs"),
                  }),
           value("num_chains", int_t, "1", arg_rule::positive,
                 "Number of chains this process runs, one after another"),
@@ -226,7 +233,7 @@ arg_node build_table() {
                     value("refresh", int_t, "100", arg_rule::non_negative,
                           "Iterations between progress messages; 0 for none"),
                     value("sig_figs", int_t, "-1", arg_rule::sig_figs,
-                          "Significant digits of the numbers in the output files; -1 for "
+                          "Significant digits of the numbers in the output file; -1 for "
                           "the stream default of 6"),
                     value("profile_file", string_t, "profile.csv", arg_rule::any,
                           "CSV file for the timings of the model's profiled sections"),

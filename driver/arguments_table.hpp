@@ -21,7 +21,7 @@ enum class arg_rule {
   non_negative,  // x >= 0
   open_unit,     // 0 < x < 1
   closed_unit,   // 0 <= x <= 1
-  sig_figs,      // -1, or 1..18
+  sig_figs,      // -1, or 0..18
   seed,          // -1 (from the clock), or 0..4294967295
   one_thread,    // exactly 1: everything runs on one thread
   init,          // a radius x >= 0, or a file name
@@ -37,7 +37,7 @@ struct arg_node {
   arg_rule rule;
   std::string description;
   std::vector<arg_node> children;  // sub-arguments, or a list's options
-  bool echo_option;                // a list prints its chosen option as a line of its own
+  bool echo_name;  // as a list's chosen option, it prints its name on a line of its own
 };
 
 // The root of the tree: a nameless category whose children are the top-level arguments.

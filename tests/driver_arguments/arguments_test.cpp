@@ -192,13 +192,44 @@ TEST(ArgumentEcho, UserValuesAndPlainPrefix) {
   EXPECT_EQ(text.find('#'), std::string::npos);
 }
 
-TEST(ArgumentEcho, DefaultInt_timeIsTwoPi) {
+// The default is 2 pi written to 15 significant digits, not the nearest double.
+TEST(ArgumentEcho, DefaultInt_timeIsTwoPiToFifteenDigits) {
   parsed p = parse({"sample", "algorithm=hmc", "engine=static"});
   ASSERT_EQ(p.status, cmdstan::parse_status::run) << p.err;
-  EXPECT_NE(echo(*p.tree, "").find("int_time = 6.2831853071795862 (Default)\n"),
+  EXPECT_NE(echo(*p.tree, "").find("int_time = 6.2831853071795898 (Default)\n"),
             std::string::npos);
-  EXPECT_DOUBLE_EQ(p.tree->real("method.sample.algorithm.hmc.engine.static.int_time"),
-                   6.283185307179586);
+  EXPECT_EQ(p.tree->real("method.sample.algorithm.hmc.engine.static.int_time"),
+            6.28318530717959);
+}
+
+// Options without sub-arguments of their own show only on their list's line,
+// except where the echo names them (newton, meanfield, ...).
+TEST(ArgumentEcho, SilentOptions) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sample algorithm=fixed_param",
+       "    algorithm = fixed_param\n"
+       "    num_chains = 1 (Default)\n"},
+      {"sample algorithm=hmc metric=unit_e",
+       "        metric = unit_e\n"
+       "        metric_file =  (Default)\n"},
+      {"sample algorithm=hmc metric=dense_e",
+       "        metric = dense_e\n"
+       "        metric_file =  (Default)\n"},
+      {"optimize algorithm=newton",
+       "    algorithm = newton\n"
+       "      newton\n"
+       "    iter = 2000 (Default)\n"},
+      {"variational algorithm=fullrank",
+       "    algorithm = fullrank\n"
+       "      fullrank\n"
+       "    iter = 10000 (Default)\n"},
+  };
+  for (const auto& [line, block] : cases) {
+    parsed p = parse(words(line));
+    ASSERT_EQ(p.status, cmdstan::parse_status::run) << line << ": " << p.err;
+    const std::string text = echo(*p.tree, "");
+    EXPECT_NE(text.find(block), std::string::npos) << line << "\n" << text;
+  }
 }
 
 // Command lines that parse, with values read back by path.
@@ -263,6 +294,7 @@ TEST(ArgumentParse, AcceptedCommandLines) {
        {{"method.sample.algorithm.hmc.stepsize", "0.25"},
         {"method.sample.algorithm.hmc.stepsize_jitter", "1"}}},
       {"sample num_chains=4 id=2147483644", {{"id", "2147483644"}}},
+      {"sample output sig_figs=0", {{"output.sig_figs", "0"}}},
       {"sample output sig_figs=1 refresh=0 diagnostic_file=diag.csv profile_file=p.csv",
        {{"output.sig_figs", "1"},
         {"output.refresh", "0"},
@@ -398,12 +430,12 @@ TEST(ArgumentParse, RejectedCommandLines) {
       {"sample random seed=4294967296",
        "4294967296 is not a valid value for \"seed\"\n"
        "  Valid values: -1 (taken from the clock), or an integer 0 <= seed <= 4294967295\n"},
-      {"sample output sig_figs=0",
-       "0 is not a valid value for \"sig_figs\"\n"
-       "  Valid values: -1 (the stream default of 6), or 1 <= sig_figs <= 18 (an integer)\n"},
+      {"sample output sig_figs=-2",
+       "-2 is not a valid value for \"sig_figs\"\n"
+       "  Valid values: -1 (the stream default of 6), or 0 <= sig_figs <= 18 (an integer)\n"},
       {"sample output sig_figs=19",
        "19 is not a valid value for \"sig_figs\"\n"
-       "  Valid values: -1 (the stream default of 6), or 1 <= sig_figs <= 18 (an integer)\n"},
+       "  Valid values: -1 (the stream default of 6), or 0 <= sig_figs <= 18 (an integer)\n"},
       {"sample output refresh=-1",
        "-1 is not a valid value for \"refresh\"\n"
        "  Valid values: 0 <= refresh (an integer)\n"},
@@ -418,7 +450,12 @@ TEST(ArgumentParse, RejectedCommandLines) {
        "  Valid values: num_threads = 1 (an integer)\n"},
       {"sample init=-1",
        "-1 is not a valid value for \"init\"\n"
-       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
+       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"
+       "  A negative radius leaves no interval (-x, x) to draw initial values from.\n"},
+      {"sample init=-1e-300",
+       "-1e-300 is not a valid value for \"init\"\n"
+       "  Valid values: a radius x >= 0, or the name of a file of initial values\n"
+       "  A negative radius leaves no interval (-x, x) to draw initial values from.\n"},
       {"sample init=inf",
        "inf is not a valid value for \"init\"\n"
        "  Valid values: a radius x >= 0, or the name of a file of initial values\n"},
@@ -481,12 +518,43 @@ TEST(ArgumentParse, RejectedCommandLines) {
        "bfgs is either mistyped or misplaced.\n"
        "Perhaps you meant one of the following valid configurations?\n"
        "  method=optimize optimize algorithm=bfgs bfgs\n"},
+      // A top-level argument given twice: the second one is misplaced.
       {"sample data file=a data file=b",
-       "data: \"data\" is given twice; give each top-level argument once, with its "
-       "sub-arguments directly after it.\n"},
+       "data is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  data\n"},
+      {"sample id=2 id=3",
+       "id=3 is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  id=<int>\n"},
+      {"sample method=optimize",
+       "method=optimize is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  method=<list_element>\n"},
+      // A group given a value.
       {"sample adapt=0",
-       "adapt=0: \"adapt\" takes no value; its sub-arguments follow it as words of their "
-       "own.\n"},
+       "adapt=0 is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  method=sample sample adapt\n"
+       "  method=variational variational adapt\n"},
+      {"data=d.json sample",
+       "data=d.json is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  data\n"},
+      // Lists show their placeholder.
+      {"sample engine=static",
+       "engine=static is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  method=sample sample algorithm=hmc hmc engine=<list_element>\n"},
+      {"algorithm=hmc",
+       "algorithm=hmc is either mistyped or misplaced.\n"
+       "Perhaps you meant one of the following valid configurations?\n"
+       "  method=sample sample algorithm=<list_element>\n"
+       "  method=optimize optimize algorithm=<list_element>\n"
+       "  method=variational variational algorithm=<list_element>\n"},
+      // Without a method nothing runs, whatever else is given.
+      {"data file=d.json", "A method must be specified!\n"},
+      {"id=2 output file=o.csv random seed=3", "A method must be specified!\n"},
       {"sample num_samples", "num_samples needs a value: num_samples=<int>\n"},
       {"sample algorithm", "algorithm needs a value: algorithm=<list element>\n"},
       {"sample data file", "file needs a value: file=<string>\n"},
@@ -503,21 +571,29 @@ TEST(ArgumentParse, RejectedCommandLines) {
   EXPECT_EQ(p.err, std::string("\"\" is either mistyped or misplaced.\n") + failure_line);
 }
 
+const char* const usage_end =
+    "\n\nSee ./model <arg1> [ help | help-all ] for details on individual arguments.\n\n";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST(ArgumentHelp, NoArgumentsPrintsUsageAndFails) {
   parsed p = parse({});
   EXPECT_EQ(p.status, cmdstan::parse_status::failed);
   EXPECT_EQ(p.err, failure_line);
-  EXPECT_EQ(p.out.rfind("Usage: ./model <arg1> <subarg1_1> ... <subarg1_m> ... <arg_n> "
-                        "<subarg_n_1> ... <subarg_n_m>\n\n",
-                        0),
-            0u)
-      << p.out;
+  EXPECT_EQ(p.out, parse({"help"}).out);
 }
 
 TEST(ArgumentHelp, UsageLayout) {
   parsed p = parse({"help"});
   EXPECT_EQ(p.status, cmdstan::parse_status::done);
   EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out.rfind("Usage: ./model <arg1> <subarg1_1> ... <subarg1_m> ... <arg_n> "
+                        "<subarg_n_1> ... <subarg_n_m>\n\n",
+                        0),
+            0u)
+      << p.out;
   for (const char* part :
        {"\n\nBegin by selecting amongst the following inference methods and diagnostics,\n"
         "  sample      ",
@@ -525,54 +601,114 @@ TEST(ArgumentHelp, UsageLayout) {
         "\n  generate_quantities  ", "\n\nOr see help information with\n  help        ",
         "\n  help-all    ", "\n\nAdditional configuration available by specifying\n  id          ",
         "\n  data        ", "\n  init        ", "\n  random      ", "\n  output      ",
-        "\n  num_threads  ",
-        "\n\nSee ./model <arg1> [ help | help-all ] for details on individual arguments.\n"})
+        "\n  num_threads  "})
     EXPECT_NE(p.out.find(part), std::string::npos) << part;
+  // The block closes with an empty line.
+  EXPECT_TRUE(ends_with(p.out, usage_end)) << p.out;
+  EXPECT_EQ(p.out.find(usage_end), p.out.size() - std::string(usage_end).size());
 }
 
-TEST(ArgumentHelp, HelpRequestsEndTheRun) {
+// help after an argument prints its own block, help-all its whole sub-tree;
+// the usage follows either. In the expected lines "~" stands for the
+// description: any text, at the indent before it.
+TEST(ArgumentHelp, HelpAfterAnArgument) {
   struct request {
     std::string line;
-    std::vector<std::string> shown;   // parts expected on out
-    std::vector<std::string> absent;  // parts that must not be there
+    std::vector<std::string> block;  // the lines before the usage
   };
   const std::vector<request> cases = {
-      {"help-all",
-       {"  method=<list element>\n", "  id=<int>\n", "    Valid values: 0 <= id (an integer)\n",
-        "    Defaults to 1\n", "      num_samples=<int>\n", "  data\n",
-        "    Valid subarguments: file\n", "              max_depth=<int>\n",
-        "          history_size=<int>\n", "  num_threads=<int>\n"},
-       {}},
+      {"data help", {"data", "  ~", "  Valid subarguments: file", ""}},
+      {"data file=d.json help", {"data", "  ~", "  Valid subarguments: file", ""}},
+      {"data help-all",
+       {"data", "  ~", "  Valid subarguments: file", "",
+        "  file=<string>", "    ~", "    Valid values: a file name", "    Defaults to \"\"", ""}},
       {"sample help",
-       {"sample\n", "  Valid subarguments: num_samples, num_warmup, save_warmup, thin, "
-                    "adapt, algorithm, num_chains\n",
-        "  num_samples=<int>\n", "    Defaults to 1000\n", "  adapt\n"},
-       {"engaged="}},
-      {"sample help-all", {"  adapt\n", "    engaged=<boolean>\n", "max_depth=<int>\n"}, {}},
-      {"sample adapt help", {"adapt\n", "  delta=<double>\n", "    Valid values: 0 < delta < 1\n"},
-       {"num_samples="}},
+       {"sample", "  ~",
+        "  Valid subarguments: num_samples, num_warmup, save_warmup, thin, adapt, algorithm, "
+        "num_chains",
+        ""}},
+      {"sample num_samples=10 help",
+       {"sample", "  ~",
+        "  Valid subarguments: num_samples, num_warmup, save_warmup, thin, adapt, algorithm, "
+        "num_chains",
+        ""}},
+      {"method=sample adapt help",
+       {"adapt", "  ~",
+        "  Valid subarguments: engaged, gamma, delta, kappa, t0, init_buffer, term_buffer, "
+        "window",
+        ""}},
       {"sample num_samples help",
-       {"num_samples=<int>\n", "  Valid values: 0 <= num_samples (an integer)\n",
-        "  Defaults to 1000\n"},
-       {"adapt"}},
+       {"num_samples=<int>", "  ~", "  Valid values: 0 <= num_samples (an integer)",
+        "  Defaults to 1000", ""}},
       {"sample algorithm=help",
-       {"algorithm=<list element>\n", "  Valid values: hmc, fixed_param\n", "  Defaults to hmc\n",
-        "  hmc\n"},
-       {}},
-      {"optimize algorithm=lbfgs help", {"lbfgs\n", "  history_size=<int>\n"}, {}},
-      {"data help", {"data\n", "  file=<string>\n", "    Defaults to \"\"\n"}, {}},
-      {"id help", {"id=<int>\n"}, {"data"}},
-      {"sample num_samples=10 help", {"Valid subarguments: num_samples"}, {}},
+       {"algorithm=<list element>", "  ~", "  Valid values: hmc, fixed_param",
+        "  Defaults to hmc", ""}},
+      {"sample algorithm help",
+       {"algorithm=<list element>", "  ~", "  Valid values: hmc, fixed_param",
+        "  Defaults to hmc", ""}},
+      {"sample algorithm=hmc engine=help-all",
+       {"engine=<list element>", "  ~", "  Valid values: static, nuts", "  Defaults to nuts", "",
+        "  static", "    ~", "    Valid subarguments: int_time", "",
+        "    int_time=<double>", "      ~", "      Valid values: 0 < int_time",
+        "      Defaults to 6.28318530717959", "",
+        "  nuts", "    ~", "    Valid subarguments: max_depth", "",
+        "    max_depth=<int>", "      ~", "      Valid values: 0 < max_depth (an integer)",
+        "      Defaults to 10", ""}},
+      {"optimize algorithm=lbfgs help",
+       {"lbfgs", "  ~",
+        "  Valid subarguments: init_alpha, tol_obj, tol_rel_obj, tol_grad, tol_rel_grad, "
+        "tol_param, history_size",
+        ""}},
+      {"id help", {"id=<int>", "  ~", "  Valid values: 0 <= id (an integer)", "  Defaults to 1", ""}},
+      {"output sig_figs help",
+       {"sig_figs=<int>", "  ~",
+        "  Valid values: -1 (the stream default of 6), or 0 <= sig_figs <= 18 (an integer)",
+        "  Defaults to -1", ""}},
+      {"init help",
+       {"init=<string>", "  ~",
+        "  Valid values: a radius x >= 0, or the name of a file of initial values",
+        "  Defaults to 2", ""}},
   };
+  const std::string usage = parse({"help"}).out;
   for (const request& c : cases) {
     parsed p = parse(words(c.line));
     EXPECT_EQ(p.status, cmdstan::parse_status::done) << c.line;
     EXPECT_EQ(p.err, "") << c.line;
-    for (const std::string& part : c.shown)
-      EXPECT_NE(p.out.find(part), std::string::npos) << c.line << ": " << part << "\n" << p.out;
-    for (const std::string& part : c.absent)
-      EXPECT_EQ(p.out.find(part), std::string::npos) << c.line << ": " << part << "\n" << p.out;
+    ASSERT_TRUE(ends_with(p.out, usage)) << c.line << "\n" << p.out;
+    std::vector<std::string> lines;
+    std::istringstream in(p.out.substr(0, p.out.size() - usage.size()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.block.size()) << c.line << "\n" << p.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& want = c.block[i];
+      if (ends_with(want, "~")) {
+        const std::string in_front = want.substr(0, want.size() - 1);
+        EXPECT_EQ(lines[i].rfind(in_front, 0), 0u) << c.line << ": " << lines[i];
+        EXPECT_GT(lines[i].size(), in_front.size()) << c.line;
+        EXPECT_NE(lines[i][in_front.size()], ' ') << c.line << ": " << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], want) << c.line;
+      }
+    }
   }
+}
+
+TEST(ArgumentHelp, TopLevelHelpAll) {
+  parsed p = parse({"help-all"});
+  EXPECT_EQ(p.status, cmdstan::parse_status::done);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out.rfind("  method=<list element>\n", 0), 0u) << p.out;
+  for (const char* part :
+       {"\n    sample\n", "\n      num_samples=<int>\n", "\n              max_depth=<int>\n",
+        "\n          history_size=<int>\n", "\n  id=<int>\n",
+        "\n    Valid values: 0 <= id (an integer)\n    Defaults to 1\n\n", "\n  data\n",
+        "\n    Valid subarguments: file\n\n    file=<string>\n", "\n  num_threads=<int>\n"})
+    EXPECT_NE(p.out.find(part), std::string::npos) << part;
+  // The whole tree, then the usage.
+  const std::string usage = parse({"help"}).out;
+  EXPECT_TRUE(ends_with(p.out, "\n\n" + usage)) << p.out;
+  // Help ends the parse wherever it comes; what follows is not looked at.
+  EXPECT_EQ(parse(words("help-all sample nonsense")).out, p.out);
 }
 
 TEST(ArgumentHelp, InfoPrintsVersionsAndFlags) {
