@@ -138,7 +138,6 @@ bool convert(const arg_node& node, const std::string& text, value_state& state) 
       state.text = text;
       return true;
     case arg_type::string_type:
-      if (node.rule == arg_rule::required && text.empty()) return false;
       if (node.rule == arg_rule::init) {
         // Whatever reads as a number is a radius, anything else names a file.
         char* end = nullptr;
@@ -180,7 +179,6 @@ std::string validity(const arg_node& node) {
                                 " <= 4294967295";
     case arg_rule::one_thread: text = n + " = 1"; break;
     case arg_rule::init: return "a radius x >= 0, or the name of a file of initial values";
-    case arg_rule::required: return "the name of a file (required)";
     case arg_rule::any:
       if (node.type == arg_type::boolean_type) return "0 or 1";
       if (node.type == arg_type::string_type) return "a file name";
@@ -311,7 +309,7 @@ struct argument_tree::impl {
   void set_defaults(const arg_node& node) {
     if (node.kind == arg_kind::value) {
       value_state state;
-      if (!convert(node, node.default_value, state) && node.rule != arg_rule::required)
+      if (!convert(node, node.default_value, state))
         throw std::logic_error("bad default of argument " + node.name);
       state.text = node.type == arg_type::string_type ? node.default_value : state.text;
       values[&node] = state;
@@ -493,12 +491,6 @@ struct argument_tree::impl {
   // Checks that involve more than one argument, or an argument left out.
   outcome check_selection() {
     const std::string method = choices.at(&argument_table().children.front())->name;
-    if (method == "generate_quantities" &&
-        value_at("method.generate_quantities.fitted_params").text.empty()) {
-      *err << "generate_quantities needs the draws of an earlier run: "
-              "fitted_params=<file>\n";
-      return outcome::failed;
-    }
     if (method == "sample" && value_at("method.sample.num_warmup").integer +
                                       value_at("method.sample.num_samples").integer >
                                   INT_MAX) {

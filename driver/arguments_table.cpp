@@ -201,7 +201,7 @@ arg_node diagnose_method() {
 arg_node generate_quantities_method() {
   return group("generate_quantities",
                "Compute the generated quantities for the draws of an earlier run",
-               {value("fitted_params", string_t, "", arg_rule::required,
+               {value("fitted_params", string_t, "", arg_rule::any,
                       "Output CSV file of an earlier sample run")});
 }
 

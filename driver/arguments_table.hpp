@@ -25,7 +25,6 @@ enum class arg_rule {
   seed,          // -1 (from the clock), or 0..4294967295
   one_thread,    // exactly 1: everything runs on one thread
   init,          // a radius x >= 0, or a file name
-  required,      // a non-empty string
 };
 
 // One argument of the tree. Options of a list are categories.

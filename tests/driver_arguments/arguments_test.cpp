@@ -284,6 +284,9 @@ TEST(ArgumentParse, AcceptedCommandLines) {
         {"method.diagnose.test.gradient.error", "2"}}},
       {"generate_quantities fitted_params=fit.csv output file=gq.csv",
        {{"method.generate_quantities.fitted_params", "fit.csv"}, {"output.file", "gq.csv"}}},
+      // Left out or empty, fitted_params is refused when the method runs.
+      {"generate_quantities", {{"method.generate_quantities.fitted_params", ""}}},
+      {"generate_quantities fitted_params=", {{"method.generate_quantities.fitted_params", ""}}},
       {"sample id=0 init=0", {{"id", "0"}, {"init", "0"}}},
       {"sample init=inits.json", {{"init", "inits.json"}}},
       {"sample init=+1.5", {{"init", "+1.5"}}},
@@ -474,11 +477,6 @@ TEST(ArgumentParse, RejectedCommandLines) {
        ". is not a valid value for \"kappa\"\n  Valid values: 0 < kappa\n"},
       {"sample adapt kappa=e5",
        "e5 is not a valid value for \"kappa\"\n  Valid values: 0 < kappa\n"},
-      {"generate_quantities fitted_params=",
-       "\"\" is not a valid value for \"fitted_params\"\n"
-       "  Valid values: the name of a file (required)\n"},
-      {"generate_quantities",
-       "generate_quantities needs the draws of an earlier run: fitted_params=<file>\n"},
       {"sample num_warmup=2000000000 num_samples=2000000000",
        "num_warmup + num_samples must not exceed 2147483647\n"},
       {"sample num_chains=4 id=2147483645",
