@@ -218,7 +218,8 @@ bool zero_significand(const char* text, std::size_t size, std::size_t offset) {
 // stays where it was.
 void zero_exponents_of_zeros(std::string& text) {
   auto in_token = [](char c) {
-    return is_digit(c) || c == '-' || c == '+' || c == '.' || std::isalpha(static_cast<unsigned char>(c));
+    return is_digit(c) || c == '-' || c == '+' || c == '.'
+           || std::isalpha(static_cast<unsigned char>(c)) != 0;
   };
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '"') {
