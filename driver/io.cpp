@@ -150,10 +150,11 @@ std::string read_file(const std::string& file) {
   struct stat info {};
   std::string text;
   bool failed = ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode);
-  if (!failed && S_ISREG(info.st_mode))
+  const bool sized = !failed && S_ISREG(info.st_mode);
+  if (sized)
     text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t filled = 0;
-  while (!failed) {
+  while (!failed && !(sized && filled == text.size())) {
     if (filled == text.size())
       text.resize(std::max<std::size_t>(2 * text.size(), 1 << 16));
     const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
