@@ -236,6 +236,9 @@ TEST_F(ReaderProgramTest, InputBeyondMemoryIsRefusedNamingItsSource) {
       {"data.R", "zz <- 1:2000000000\n",
        "Error in R dump data at offset 6: variable zz asks for 2000000000 values of 12 bytes, "
        "more than the "},
+      // Found by fuzzing: 1.8e9 values, within a large machine's memory.
+      {"data.R", "a <- 1777777777:5\n",
+       "Error in R dump data at offset 5: variable a asks for 1777777773 values of 12 bytes"},
       {"big.json", zeros, "Not enough memory to read the variables of file \"big.json\""},
   };
   for (const memory_case& c : cases) {
