@@ -178,6 +178,7 @@ int command(int argc, const char* argv[]) {
   const std::string method = args.text("method");
   std::unique_ptr<stan::io::var_context> data = read_var_context(args.text("data.file"));
   stan::model::model_base& model = new_model(*data, seed, &std::cout);
+  data.reset();  // only the constructor reads the data
 
   // Everything that can fail on bad input is checked before the output files
   // are written.

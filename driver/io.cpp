@@ -1,8 +1,15 @@
 #include <driver/io.hpp>
 
+#include <driver/data_context.hpp>
+#include <driver/json_reader.hpp>
+#include <driver/memory.hpp>
+
 #include <stan/io/dump.hpp>
-#include <stan/io/json/json_data.hpp>
 #include <stan/version.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +17,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <iterator>
+#include <istream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace cmdstan {
 
@@ -26,63 +35,147 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 std::string in_quotes(const std::string& file) { return "\"" + file + "\""; }
 
+bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The name of the R dump variable whose value holds offset: the name before
+// the last "<" ahead of it, without quotes.
+std::string dump_variable_at(const std::string& text, std::size_t offset) {
+  std::size_t end = text.rfind('<', offset);
+  if (end == std::string::npos)
+    return "";
+  while (end > 0 && (blank(text[end - 1]) || text[end - 1] == '"' || text[end - 1] == '\''))
+    --end;
+  std::size_t begin = end;
+  while (begin > 0
+         && (std::isalnum(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '_'
+             || text[begin - 1] == '.'))
+    --begin;
+  return text.substr(begin, end - begin);
+}
+
+// Refuses an R dump value of count elements that the reader cannot hold. It
+// pushes them one by one (a growing vector reaches 1.5 times the count at its
+// last growth, twice it after) and then copies them into the variable, so it
+// holds three copies of element_size bytes at its peak.
+void check_dump_size(const std::string& text, std::size_t offset, unsigned long long count,
+                     std::size_t element_size) {
+  check_allocation(static_cast<std::size_t>(count), 3 * element_size,
+                   "Error in R dump data at offset " + std::to_string(offset) + ": variable "
+                       + dump_variable_at(text, offset));
+}
+
+// Refuses "double(n)" and "integer(n)" of a size that cannot be met. Like the
+// reader, blanks may stand between the letters of the word and between the
+// digits of the size.
+void check_dump_zero_vectors(const std::string& text) {
+  constexpr unsigned long long int_limit = 2147483647ULL;
+  for (std::size_t paren = text.find('('); paren != std::string::npos;
+       paren = text.find('(', paren + 1)) {
+    // The word before the parenthesis, read backwards.
+    auto word_before = [&](const char* word) {
+      std::size_t i = paren;
+      for (std::size_t k = std::strlen(word); k > 0; --k) {
+        while (i > 0 && blank(text[i - 1]))
+          --i;
+        if (i == 0 || text[i - 1] != word[k - 1])
+          return std::string::npos;
+        --i;
+      }
+      return i;
+    };
+    std::size_t begin = word_before("double");
+    std::size_t element_size = sizeof(double);
+    if (begin == std::string::npos) {
+      begin = word_before("integer");
+      element_size = sizeof(int);
+    }
+    if (begin == std::string::npos)
+      continue;
+    unsigned long long count = 0;
+    for (std::size_t i = paren + 1; i < text.size() && (digit(text[i]) || blank(text[i])); ++i)
+      if (digit(text[i]))
+        count = std::min(count * 10 + static_cast<unsigned>(text[i] - '0'), int_limit + 1);
+    if (count <= int_limit)  // larger sizes the reader refuses itself
+      check_dump_size(text, begin, count, element_size);
+  }
+}
+
 // Every variable's values must fill its dimensions; the R dump reader takes
 // ".Dim" as given.
-void check_shapes(const stan::io::var_context& context) {
-  auto check = [&](const std::string& name, std::size_t count,
-                   const std::vector<std::size_t>& dims) {
-    std::size_t expected = 1;
-    for (std::size_t d : dims)
-      expected *= d;
-    if (expected != count)
-      throw std::invalid_argument("variable " + name + ": dimensions call for "
-                                  + std::to_string(expected) + " values, found "
-                                  + std::to_string(count));
-  };
-  std::vector<std::string> names;
-  context.names_r(names);
-  for (const std::string& name : names)
-    check(name, context.vals_r(name).size(), context.dims_r(name));
-  names.clear();
-  context.names_i(names);
-  for (const std::string& name : names)
-    check(name, context.vals_i(name).size(), context.dims_i(name));
+void check_shape(const std::string& name, std::size_t count, const std::vector<size_t>& dims) {
+  std::size_t expected = 1;
+  for (std::size_t d : dims)
+    expected *= d;
+  if (expected != count)
+    throw std::invalid_argument("variable " + name + ": dimensions call for "
+                                + std::to_string(expected) + " values, found "
+                                + std::to_string(count));
+}
+
+// A read-only stream buffer over text in memory.
+class memory_buffer : public std::streambuf {
+ public:
+  memory_buffer(const char* text, std::size_t size) {
+    char* begin = const_cast<char*>(text);  // never written: putback returns what was read
+    setg(begin, begin, begin + size);
+  }
+};
+
+std::unique_ptr<stan::io::var_context> parse_dump(const char* text, std::size_t size) {
+  memory_buffer buffer(text, size);
+  std::istream in(&buffer);
+  stan::io::dump_reader reader(in);
+  auto context = std::make_unique<data_context>(data_context::format::r_dump);
+  while (reader.next()) {
+    std::vector<size_t> dims = reader.dims();
+    if (reader.is_int()) {
+      std::vector<int> values = reader.int_values();
+      check_shape(reader.name(), values.size(), dims);
+      context->int_variables()[reader.name()] = {std::move(values), std::move(dims)};
+    } else {
+      std::vector<double> values = reader.double_values();
+      check_shape(reader.name(), values.size(), dims);
+      context->real_variables()[reader.name()] = {std::move(values), std::move(dims)};
+    }
+  }
+  return context;
+}
+
+// The whole file, read by its size where it has one.
+std::string read_file(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::invalid_argument("Can't open specified file, " + in_quotes(file));
+  struct stat info {};
+  std::string text;
+  bool failed = ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode);
+  const bool sized = !failed && S_ISREG(info.st_mode);
+  if (sized)
+    text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  while (!failed && !(sized && filled == text.size())) {
+    if (filled == text.size())
+      text.resize(std::max<std::size_t>(2 * text.size(), 1 << 16));
+    const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
+    if (got < 0 && errno == EINTR)
+      continue;
+    failed = got < 0;
+    if (got <= 0)
+      break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (failed)
+    throw std::invalid_argument("Can't read specified file, " + in_quotes(file));
+  text.resize(filled);
+  return text;
 }
 
 }  // namespace
 
-void check_json_depth(const std::string& text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) {
-        std::ostringstream msg;
-        msg << "Error in JSON parsing \nat offset " << i << ": \n"
-            << "Arrays and objects nested more than " << max_depth
-            << " levels deep; no data variable needs that many.";
-        throw std::invalid_argument(msg.str());
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
-
 void check_dump_ranges(const std::string& text) {
   constexpr unsigned long long int_limit = 2147483647ULL;
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   // The value of a run of digits (blanks skipped), saturated above int_limit.
   auto value_of = [&](std::size_t begin, std::size_t end) {
     unsigned long long value = 0;
@@ -112,10 +205,22 @@ void check_dump_ranges(const std::string& text) {
       --begin;
     while (begin < start_end && blank(text[begin]))
       ++begin;
+    // A sign before the start, blanks between them allowed; the "-" of the
+    // arrow "<-" is none.
+    auto before_blanks = [&](std::size_t i) {
+      while (i > 0 && blank(text[i - 1]))
+        --i;
+      return i;
+    };
+    const std::size_t sign = before_blanks(begin);
+    const bool start_negative = sign > 0 && text[sign - 1] == '-'
+                                && !(before_blanks(sign - 1) > 0
+                                     && text[before_blanks(sign - 1) - 1] == '<');
     // The end: an optional sign and digits after it.
     std::size_t end = colon + 1;
     while (end < text.size() && blank(text[end]))
       ++end;
+    const bool end_negative = end < text.size() && text[end] == '-';
     if (end < text.size() && (text[end] == '-' || text[end] == '+'))
       ++end;
     const std::size_t end_begin = end;
@@ -139,46 +244,33 @@ void check_dump_ranges(const std::string& text) {
           << " and cannot be expanded.";
       throw std::invalid_argument(msg.str());
     }
+    const long long from = start_negative ? -static_cast<long long>(first)
+                                          : static_cast<long long>(first);
+    const long long to = end_negative ? -static_cast<long long>(last)
+                                      : static_cast<long long>(last);
+    const unsigned long long count = static_cast<unsigned long long>(std::llabs(to - from)) + 1;
+    check_dump_size(text, begin, count, dimensions ? sizeof(size_t) : sizeof(int));
   }
+  check_dump_zero_vectors(text);
 }
 
 std::unique_ptr<stan::io::var_context> parse_var_context(const std::string& text, bool json) {
-  std::unique_ptr<stan::io::var_context> context;
-  if (json) {
-    check_json_depth(text);
-    std::istringstream in(text);
-    try {
-      context = std::make_unique<stan::json::json_data>(in);
-    } catch (const stan::json::json_error& e) {
-      // A logic_error by type; it is bad input all the same.
-      throw std::invalid_argument(e.what());
-    }
-  } else {
-    check_dump_ranges(text);
-    std::istringstream in(text);
-    context = std::make_unique<stan::io::dump>(in);
-  }
-  check_shapes(*context);
-  return context;
+  if (json)
+    return parse_json(text.data(), text.size(), max_json_depth);
+  check_dump_ranges(text);
+  return parse_dump(text.data(), text.size());
 }
 
 std::unique_ptr<stan::io::var_context> read_var_context(const std::string& file) {
-  if (file.empty()) {
-    std::istringstream none;
-    return std::make_unique<stan::io::dump>(none);
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open())
-    throw std::invalid_argument("Can't open specified file, " + in_quotes(file));
-  std::string text;
+  if (file.empty())
+    return std::make_unique<data_context>(data_context::format::r_dump);
   try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);  // a folder, or a read error
+    const std::string text = read_file(file);
+    return parse_var_context(text, ends_with(file, ".json"));
+  } catch (const std::bad_alloc&) {
+    throw std::invalid_argument("Not enough memory to read the variables of file "
+                                + in_quotes(file));
   }
-  if (in.bad())
-    throw std::invalid_argument("Can't read specified file, " + in_quotes(file));
-  return parse_var_context(text, ends_with(file, ".json"));
 }
 
 std::string chain_file_name(const std::string& file, int chain_id, int num_chains) {

@@ -23,21 +23,20 @@ namespace cmdstan {
 // enclosing object included; the JSON reader recurses once per level.
 constexpr std::size_t max_json_depth = 100;
 
-// Throws std::invalid_argument naming the offset of the first bracket that
-// opens a level beyond max_depth; brackets inside strings do not count.
-void check_json_depth(const std::string& text, std::size_t max_depth = max_json_depth);
-
-// Throws std::invalid_argument naming the offset of the first range "a:b" of
-// an R dump text that the R dump reader would never finish expanding: an
-// integer sequence with an end at the limit of the int range, or a ".Dim"
-// sequence that counts down to 0. Like the reader, digits may be split by
-// blanks.
+// Throws std::invalid_argument naming the offset of the first R dump value
+// that the R dump reader could not build: a range "a:b" it would never finish
+// expanding (an integer sequence with an end at the limit of the int range,
+// or a ".Dim" sequence that counts down to 0), or a range, "double(n)" or
+// "integer(n)" with more elements than memory can hold, named with its
+// variable and size. Like the reader, digits may be split by blanks.
 void check_dump_ranges(const std::string& text);
 
 // The variables of a data, initial-value or metric file: JSON when the name
-// ends in ".json", R dump otherwise; the empty name gives an empty R dump.
-// Throws std::invalid_argument for a file that cannot be opened or read, or
-// whose variables are malformed.
+// ends in ".json" (see driver/json_reader.hpp), R dump otherwise; the empty
+// name gives an empty R dump. The file is read whole, once, and released
+// when its variables are built. Throws std::invalid_argument for a file that
+// cannot be opened or read, or whose variables are malformed, and for one
+// whose variables do not fit in memory (naming the file).
 std::unique_ptr<stan::io::var_context> read_var_context(const std::string& file);
 
 // The same for text already in memory (json selects the reader).

@@ -3,6 +3,8 @@
 #ifndef LRM_STAN_PCH_HPP
 #define LRM_STAN_PCH_HPP
 
+#include <driver/rapidjson_assert.hpp>
+
 #include <stan/model/model_header.hpp>
 #include <stan/services/diagnose/diagnose.hpp>
 #include <stan/services/experimental/advi/fullrank.hpp>

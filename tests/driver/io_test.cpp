@@ -147,8 +147,7 @@ TEST(DriverVarContextTest, ModelChecksSeeTypeAndShape) {
                std::exception);
 }
 
-TEST(DriverJsonDepthTest, DeepNestingIsRejectedBeforeParsing) {
-  EXPECT_NO_THROW(cmdstan::check_json_depth(nested(cmdstan::max_json_depth)));
+TEST(DriverJsonDepthTest, DeepNestingIsRejected) {
   EXPECT_NO_THROW(cmdstan::parse_var_context(nested(cmdstan::max_json_depth), true));
   for (std::size_t depth : {cmdstan::max_json_depth + 1, std::size_t{200000}}) {
     try {
@@ -163,7 +162,7 @@ TEST(DriverJsonDepthTest, DeepNestingIsRejectedBeforeParsing) {
   }
   // Brackets inside strings, escaped quotes included, are not nesting.
   const std::string in_string = "{\"x\\\"" + std::string(500, '[') + "\": 1}";
-  EXPECT_NO_THROW(cmdstan::check_json_depth(in_string));
+  EXPECT_NO_THROW(cmdstan::parse_var_context(in_string, true));
 }
 
 TEST(DriverVarContextTest, FilesAreReadByName) {

@@ -1,0 +1,299 @@
+#include <driver/json_reader.hpp>
+
+#include <driver/data_context.hpp>
+#include <driver/rapidjson_assert.hpp>
+
+#include <stan/io/json/json_data_handler.hpp>
+#include <stan/io/json/rapidjson_parser.hpp>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#ifndef LRM_DRIVER_RAPIDJSON_ASSERT_HPP
+#error "RapidJSON must see the driver's assertion"
+#endif
+
+namespace cmdstan {
+
+namespace {
+
+// The Stan library reader's flags, and numbers handed over as their text.
+constexpr unsigned parse_flags = rapidjson::kParseNanAndInfFlag
+                                 | rapidjson::kParseValidateEncodingFlag
+                                 | rapidjson::kParseFullPrecisionFlag
+                                 | rapidjson::kParseNumbersAsStringsFlag;
+
+using library_handler = stan::json::RapidJSONHandler<stan::json::json_data_handler>;
+
+// The message of the Stan library's JSON reader.
+std::string parse_error(std::size_t offset, const std::string& what) {
+  std::ostringstream msg;
+  msg << "Error in JSON parsing \nat offset " << offset << ": \n" << what << "\n";
+  return msg.str();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+enum class number_kind { invalid, integer, real, nan, infinity, negative_infinity };
+
+// The kind of a number token: the JSON grammar's integer or real, or a bare
+// NaN, Infinity or -Infinity.
+number_kind classify(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  const bool minus = length > 0 && text[0] == '-';
+  if (minus)
+    ++i;
+  auto rest_is = [&](const char* word) {
+    return length - i == std::strlen(word) && std::memcmp(text + i, word, length - i) == 0;
+  };
+  if (i < length && (text[i] == 'N' || text[i] == 'I')) {
+    if (!minus && rest_is("NaN"))
+      return number_kind::nan;
+    if (rest_is("Infinity"))
+      return minus ? number_kind::negative_infinity : number_kind::infinity;
+    return number_kind::invalid;
+  }
+  auto digits = [&] {
+    const std::size_t begin = i;
+    while (i < length && is_digit(text[i]))
+      ++i;
+    return i > begin;
+  };
+  if (i < length && text[i] == '0')
+    ++i;
+  else if (!digits())
+    return number_kind::invalid;
+  bool real = false;
+  if (i < length && text[i] == '.') {
+    ++i;
+    real = true;
+    if (!digits())
+      return number_kind::invalid;
+  }
+  if (i < length && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    real = true;
+    if (i < length && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    if (!digits())
+      return number_kind::invalid;
+  }
+  if (i != length)
+    return number_kind::invalid;
+  return real ? number_kind::real : number_kind::integer;
+}
+
+// The value of a real token (NUL-terminated) rounded to nearest; false when
+// it lies beyond the double range.
+bool to_double(const char* text, std::size_t length, double& value) {
+  const std::from_chars_result result = std::from_chars(text, text + length, value);
+  if (result.ec == std::errc())
+    return true;
+  // Out of range: strtod tells an overflow from an underflow to zero.
+  value = std::strtod(text, nullptr);
+  return !std::isinf(value);
+}
+
+// RapidJSON's events on their way to the library's handler: numbers are
+// checked and converted, and nesting is counted.
+class number_filter {
+ public:
+  number_filter(library_handler& next, const rapidjson::MemoryStream& in, std::size_t max_depth)
+      : next_(next), in_(in), max_depth_(max_depth) {}
+
+  bool Null() { return next_.Null(); }
+  bool Bool(bool b) { return next_.Bool(b); }
+  bool Int(int i) { return next_.Int(i); }
+  bool Uint(unsigned u) { return next_.Uint(u); }
+  bool Int64(int64_t i) { return next_.Int64(i); }
+  bool Uint64(uint64_t u) { return next_.Uint64(u); }
+  bool Double(double d) { return next_.Double(d); }
+  bool String(const char* str, rapidjson::SizeType length, bool copy) {
+    return next_.String(str, length, copy);
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+    return next_.Key(str, length, copy);
+  }
+  bool StartObject() { return enter() && next_.StartObject(); }
+  bool EndObject(rapidjson::SizeType count) {
+    --depth_;
+    return next_.EndObject(count);
+  }
+  bool StartArray() { return enter() && next_.StartArray(); }
+  bool EndArray(rapidjson::SizeType count) {
+    --depth_;
+    return next_.EndArray(count);
+  }
+
+  // The number is NUL-terminated and ends where the stream stands.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const std::size_t offset = in_.Tell() - length;
+    switch (classify(text, length)) {
+      case number_kind::integer: {
+        // An int when it is one, else a real: up to 10 digits fit in a long.
+        if (length <= 11) {
+          const long value = std::strtol(text, nullptr, 10);
+          if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+            return next_.Int(static_cast<int>(value));
+        }
+        [[fallthrough]];
+      }
+      case number_kind::real: {
+        double value;
+        if (!to_double(text, length, value))
+          return fail(offset, rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+        return next_.Double(value);
+      }
+      case number_kind::nan:
+        return next_.Double(std::numeric_limits<double>::quiet_NaN());
+      case number_kind::infinity:
+        return next_.Double(std::numeric_limits<double>::infinity());
+      case number_kind::negative_infinity:
+        return next_.Double(-std::numeric_limits<double>::infinity());
+      case number_kind::invalid:
+        break;
+    }
+    return fail(offset, rapidjson::GetParseError_En(rapidjson::kParseErrorValueInvalid));
+  }
+
+  const std::string& error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= max_depth_)
+      return true;
+    std::ostringstream msg;
+    msg << "Arrays and objects nested more than " << max_depth_
+        << " levels deep; no data variable needs that many.";
+    return fail(in_.Tell() - 1, msg.str());
+  }
+
+  bool fail(std::size_t offset, const std::string& what) {
+    error_ = what;
+    error_offset_ = offset;
+    return false;
+  }
+
+  library_handler& next_;
+  const rapidjson::MemoryStream& in_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::string error_;
+  std::size_t error_offset_ = 0;
+};
+
+// Whether the number at offset has a zero significand: "0", "-0.00" and the
+// like, followed by an exponent.
+bool zero_significand(const char* text, std::size_t size, std::size_t offset) {
+  std::size_t i = offset;
+  if (i < size && text[i] == '-')
+    ++i;
+  if (i >= size || text[i] != '0')
+    return false;
+  ++i;
+  if (i < size && text[i] == '.') {
+    ++i;
+    if (i >= size || text[i] != '0')
+      return false;
+    while (i < size && text[i] == '0')
+      ++i;
+  }
+  return i < size && (text[i] == 'e' || text[i] == 'E');
+}
+
+// Sets to 0 every digit of the exponents of numbers with a zero
+// significand, outside strings: the value stays 0 (or -0) and every offset
+// stays where it was.
+void zero_exponents_of_zeros(std::string& text) {
+  auto in_token = [](char c) {
+    return is_digit(c) || c == '-' || c == '+' || c == '.'
+           || std::isalpha(static_cast<unsigned char>(c)) != 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\')
+          ++i;
+      ++i;
+      continue;
+    }
+    if (!in_token(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && in_token(text[end]))
+      ++end;
+    if (classify(text.data() + i, end - i) == number_kind::real
+        && zero_significand(text.data(), end, i)) {
+      std::size_t exponent = text.find_first_of("eE", i);
+      for (std::size_t k = exponent + 1; k < end; ++k)
+        if (is_digit(text[k]))
+          text[k] = '0';
+    }
+    i = end;
+  }
+}
+
+enum class parse_result { done, zero_beyond_exponent_range };
+
+parse_result parse_into(data_context& context, const char* text, std::size_t size,
+                        std::size_t max_depth) {
+  stan::json::json_data_handler handler(context.real_variables(), context.int_variables());
+  library_handler library(handler);
+  rapidjson::MemoryStream in(text, size);
+  number_filter filter(library, in, max_depth);
+  rapidjson::Reader reader;
+  try {
+    handler.start_text();
+    if (!reader.Parse<parse_flags>(in, filter)) {
+      const rapidjson::ParseErrorCode code = reader.GetParseErrorCode();
+      const std::size_t offset = reader.GetErrorOffset();
+      // RapidJSON refuses an exponent beyond the double range even for a
+      // zero significand.
+      if (code == rapidjson::kParseErrorNumberTooBig && zero_significand(text, size, offset))
+        return parse_result::zero_beyond_exponent_range;
+      if (!filter.error().empty())
+        throw std::invalid_argument(parse_error(filter.error_offset(), filter.error()));
+      if (!library.error_message_.empty())
+        throw std::invalid_argument(parse_error(offset, library.error_message_));
+      throw std::invalid_argument(parse_error(offset, rapidjson::GetParseError_En(code)));
+    }
+    handler.end_text();
+  } catch (const rapidjson_assertion& e) {
+    throw std::invalid_argument(parse_error(in.Tell(), e.what()));
+  } catch (const stan::json::json_error& e) {
+    // A logic_error by type; it is bad input all the same.
+    throw std::invalid_argument(e.what());
+  }
+  return parse_result::done;
+}
+
+}  // namespace
+
+std::unique_ptr<stan::io::var_context> parse_json(const char* text, std::size_t size,
+                                                  std::size_t max_depth) {
+  auto context = std::make_unique<data_context>(data_context::format::json);
+  if (parse_into(*context, text, size, max_depth) == parse_result::done)
+    return context;
+  std::string zeroed(text, size);
+  zero_exponents_of_zeros(zeroed);
+  context = std::make_unique<data_context>(data_context::format::json);
+  if (parse_into(*context, zeroed.data(), zeroed.size(), max_depth) != parse_result::done)
+    throw std::invalid_argument(parse_error(0, "Number too big to be stored in double."));
+  return context;
+}
+
+}  // namespace cmdstan

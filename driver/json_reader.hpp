@@ -1,0 +1,34 @@
+// The JSON reader of data, initial-value and metric files. RapidJSON parses
+// the text in memory and hands its events to the Stan library's JSON
+// handler, which builds the variables and reports their structure, names and
+// types; numbers are checked and converted here on their way to it.
+#ifndef LRM_DRIVER_JSON_READER_HPP
+#define LRM_DRIVER_JSON_READER_HPP
+
+#include <stan/io/var_context.hpp>
+
+#include <cstddef>
+#include <memory>
+
+namespace cmdstan {
+
+// The variables of the JSON text [text, text + size). A number is the JSON
+// grammar's or one of the bare tokens NaN, Infinity and -Infinity; it is
+// rounded correctly to the nearest double, a zero or an underflow reads as
+// the value it denotes, and one beyond the double range is refused. An
+// integer within the int range is an int, any other a real. Arrays and
+// objects nested more than max_depth levels deep, the enclosing object
+// included, are refused.
+//
+// validate_dims checks existence first ("variable does not exist", "int
+// variable contained non-int values"), then the shape; a variable with no
+// elements matches any declared shape with no elements, a missing one none.
+//
+// Throws std::invalid_argument for malformed text, with the offset of the
+// fault where there is one.
+std::unique_ptr<stan::io::var_context> parse_json(const char* text, std::size_t size,
+                                                  std::size_t max_depth);
+
+}  // namespace cmdstan
+
+#endif
