@@ -47,8 +47,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 enum class number_kind { invalid, integer, real, nan, infinity, negative_infinity };
 
-// The kind of a number token: the JSON grammar's integer or real, or a bare
-// NaN, Infinity or -Infinity.
+// The kind of a number token: the JSON grammar's integer or real, or one of
+// the bare tokens RapidJSON reads as special values: NaN, Inf, Infinity,
+// -Inf and -Infinity.
 number_kind classify(const char* text, std::size_t length) {
   std::size_t i = 0;
   const bool minus = length > 0 && text[0] == '-';
@@ -60,7 +61,7 @@ number_kind classify(const char* text, std::size_t length) {
   if (i < length && (text[i] == 'N' || text[i] == 'I')) {
     if (!minus && rest_is("NaN"))
       return number_kind::nan;
-    if (rest_is("Infinity"))
+    if (rest_is("Infinity") || rest_is("Inf"))
       return minus ? number_kind::negative_infinity : number_kind::infinity;
     return number_kind::invalid;
   }

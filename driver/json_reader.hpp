@@ -13,9 +13,10 @@
 namespace cmdstan {
 
 // The variables of the JSON text [text, text + size). A number is the JSON
-// grammar's or one of the bare tokens NaN, Infinity and -Infinity; it is
-// rounded correctly to the nearest double, a zero or an underflow reads as
-// the value it denotes, and one beyond the double range is refused. An
+// grammar's or one of the bare tokens NaN, Inf, Infinity, -Inf and
+// -Infinity; it is rounded correctly to the nearest double, a zero or an
+// underflow reads as the value it denotes, and one beyond the double range
+// is refused. An
 // integer within the int range is an int, any other a real. Arrays and
 // objects nested more than max_depth levels deep, the enclosing object
 // included, are refused.

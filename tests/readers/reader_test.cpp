@@ -56,6 +56,8 @@ TEST(JsonNumberTest, ValidNumbersReadAsTheValueTheyDenote) {
       {"NaN", false, std::numeric_limits<double>::quiet_NaN()},
       {"Infinity", false, inf},
       {"-Infinity", false, -inf},
+      {"Inf", false, inf},
+      {"-Inf", false, -inf},
   };
   for (const number_case& c : cases) {
     const std::string text = std::string(R"({"x": [)") + c.token + "]}";
@@ -83,7 +85,7 @@ TEST(JsonNumberTest, MalformedNumbersAreRefusedWithTheirOffset) {
       {R"({"N":-Infe-2})", "at offset 5: \nInvalid value."},
       {R"({"N":[NaNe1,1]})", "at offset 6: \nInvalid value."},
       {R"({"x":[[-Infinity.25]]})", "at offset 7: \nInvalid value."},
-      {R"({"x": Inf})", "at offset 6: \nInvalid value."},
+      {R"({"x": Infin})", "at offset 11: \nInvalid value."},
       {R"({"x": -NaN})", "at offset 6: \nInvalid value."},
       {R"({"x": -58.8880001491970519458355555552574e00310})",
        "at offset 6: \nNumber too big to be stored in double."},
