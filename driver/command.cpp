@@ -17,6 +17,8 @@
 #include <stan/services/optimize/lbfgs.hpp>
 #include <stan/services/optimize/newton.hpp>
 #include <stan/services/sample/standalone_gqs.hpp>
+#include <stan/services/util/create_rng.hpp>
+#include <stan/services/util/initialize.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -319,6 +321,37 @@ std::vector<std::shared_ptr<stan::io::var_context>> read_chain_files(
   return contexts;
 }
 
+// Initial values from a file are tried as the method will try them, so that
+// a file that cannot start the run fails before the outputs are opened. A
+// failed try is made again on the run's logger, which then shows why.
+void check_initial_values(run_context& run, const std::vector<std::string>& init_files,
+                          const std::string& method) {
+  if (method == "generate_quantities")
+    return;
+  for (std::size_t i = 0; i < init_files.size(); ++i) {
+    if (init_files[i].empty())
+      continue;
+    auto attempt = [&](stan::callbacks::logger& logger) {
+      boost::ecuyer1988 rng = stan::services::util::create_rng(
+          run.seed, run.id + static_cast<unsigned int>(i));
+      stan::callbacks::writer no_values;
+      if (method == "optimize")  // the optimizers start without the Jacobian
+        stan::services::util::initialize<false>(run.model, *run.inits[i], rng,
+                                                run.init_radius, false, logger, no_values);
+      else
+        stan::services::util::initialize(run.model, *run.inits[i], rng, run.init_radius,
+                                         false, logger, no_values);
+    };
+    stan::callbacks::logger quiet;
+    try {
+      attempt(quiet);
+    } catch (const std::exception&) {
+      attempt(run.logger);
+      throw;
+    }
+  }
+}
+
 std::string chain_files_text(const std::vector<std::string>& files) {
   if (files.size() == 1)
     return in_quotes(files.front());
@@ -443,6 +476,8 @@ int command(int argc, const char* argv[]) {
                   diagnostics,
                   interrupt,
                   logger};
+  in_stage("trying the initial values of init file " + chain_files_text(init_files),
+           [&] { check_initial_values(run, init_files, method); });
   if (method == "sample" && uses_inv_metric(args, model)) {
     run.inv_metrics = metric_files.empty()
                           ? std::vector<std::shared_ptr<stan::io::var_context>>(num_chains)

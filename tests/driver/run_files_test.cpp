@@ -162,6 +162,9 @@ TEST_F(RunFilesTest, RefusedBeforeAnyOutputIsOpened) {
                    "energy__,mu\n0,1,1,1,1,0,0,1.5\n");
   write("chain_1.json", R"({"mu": 1, "sigma": 1})");
   write("chain_2.json", R"({"mu": 2, "sigma": 1})");
+  write("bad_init.json", R"({"mu": 1, "sigma": -1})");
+  write("bad_chain_1.json", R"({"mu": 1, "sigma": 1})");
+  write("bad_chain_2.json", R"({"mu": 1, "sigma": -1})");
   write("kept.csv", "not to be replaced\n");
   write("kept_1.csv", "not to be replaced\n");
   write("a.json", R"({"a": 1})");
@@ -254,6 +257,13 @@ TEST_F(RunFilesTest, RefusedBeforeAnyOutputIsOpened) {
        "Can't open specified file, \"missing.csv\""},
       {&normal_program, "sample data file=data.json init=missing.json output file=kept.csv",
        "Can't open specified file, \"missing.json\""},
+      {&normal_program, "sample data file=data.json init=bad_init.json output file=kept.csv",
+       "Initialization failed."},
+      {&normal_program, "optimize data file=data.json init=bad_init.json output file=kept.csv",
+       "Initialization failed."},
+      {&normal_program,
+       "sample num_chains=2 data file=data.json init=bad_chain.json output file=kept.csv",
+       "Initialization failed."},
   };
   const std::map<std::string, std::string> before = snapshot();
   for (const refusal& c : cases) {
