@@ -321,6 +321,67 @@ std::vector<std::shared_ptr<stan::io::var_context>> read_chain_files(
   return contexts;
 }
 
+// The files of a run, per chain where each chain has its own.
+struct run_files {
+  std::string data;
+  std::vector<std::string> inits;  // empty names for random initial values
+  std::vector<std::string> metrics;  // none without a metric file or for unit_e
+  std::string fitted;
+  std::vector<std::string> outputs;
+  std::vector<std::string> diagnostics;  // none without a diagnostic file
+  std::string profile;
+
+  std::vector<named_file> inputs() const {
+    std::vector<named_file> files{{"data file", data}, {"fitted_params file", fitted}};
+    for (const std::string& file : inits)
+      files.push_back({"init file", file});
+    for (const std::string& file : metrics)
+      files.push_back({"metric_file", file});
+    return files;
+  }
+};
+
+// Names the files of the run and refuses outputs that are inputs. The init
+// argument sets init_radius when it is a number.
+run_files name_files(const argument_tree& args, int num_chains, unsigned int id,
+                     double& init_radius) {
+  const std::string method = args.text("method");
+  run_files files;
+  files.data = args.text("data.file");
+  const std::string init = args.text("init");
+  files.inits = parse_radius(init, init_radius) ? std::vector<std::string>(num_chains)
+                                                : chain_input_files(init, num_chains);
+  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
+      && args.text("method.sample.algorithm.hmc.metric") != "unit_e") {
+    const std::string metric = args.text("method.sample.algorithm.hmc.metric_file");
+    if (!metric.empty())
+      files.metrics = chain_input_files(metric, num_chains);
+  }
+  if (method == "generate_quantities")
+    files.fitted = args.text("method.generate_quantities.fitted_params");
+  const std::string output = args.text("output.file");
+  const std::string diagnostic = args.text("output.diagnostic_file");
+  for (int i = 0; i < num_chains; ++i) {
+    const int chain_id = static_cast<int>(id) + i;
+    files.outputs.push_back(chain_file_name(output, chain_id, num_chains));
+    if (!diagnostic.empty())
+      files.diagnostics.push_back(chain_file_name(diagnostic, chain_id, num_chains));
+  }
+  files.profile = args.text("output.profile_file");
+
+  std::vector<named_file> outputs;
+  for (const std::string& file : files.outputs)
+    outputs.push_back({"output file", file});
+  for (const std::string& file : files.diagnostics)
+    outputs.push_back({"diagnostic_file", file});
+  // The profile file is written only for a model that profiles; its default
+  // name is checked when it is written.
+  if (!args.is_default("output.profile_file"))
+    outputs.push_back({"profile_file", files.profile});
+  check_file_conflicts(files.inputs(), outputs);
+  return files;
+}
+
 // Initial values from a file are tried as the method will try them, so that
 // a file that cannot start the run fails before the outputs are opened. A
 // failed try is made again on the run's logger, which then shows why.
@@ -386,51 +447,9 @@ int command(int argc, const char* argv[]) {
   // Every file is named, every input read and every check made before the
   // first output file is opened; no output may be an input.
   const auto id = static_cast<unsigned int>(args.integer("id"));
-  const std::string data_file = args.text("data.file");
-  const std::string init = args.text("init");
   double init_radius = 2;
-  const std::vector<std::string> init_files = parse_radius(init, init_radius)
-                                                  ? std::vector<std::string>(num_chains)
-                                                  : chain_input_files(init, num_chains);
-  // unit_e reads no metric file.
-  const bool hmc = method == "sample" && args.text("method.sample.algorithm") == "hmc";
-  const std::string metric_file
-      = hmc && args.text("method.sample.algorithm.hmc.metric") != "unit_e"
-            ? args.text("method.sample.algorithm.hmc.metric_file")
-            : std::string();
-  const std::vector<std::string> metric_files
-      = metric_file.empty() ? std::vector<std::string>()
-                            : chain_input_files(metric_file, num_chains);
-  const std::string fitted_file = method == "generate_quantities"
-                                      ? args.text("method.generate_quantities.fitted_params")
-                                      : std::string();
-  const std::string output_file = args.text("output.file");
-  const std::string diagnostic_file = args.text("output.diagnostic_file");
-  const std::string profile_file = args.text("output.profile_file");
-  std::vector<std::string> output_files;
-  std::vector<std::string> diagnostic_files;
-  for (int i = 0; i < num_chains; ++i) {
-    const int chain_id = static_cast<int>(id) + i;
-    output_files.push_back(chain_file_name(output_file, chain_id, num_chains));
-    if (!diagnostic_file.empty())
-      diagnostic_files.push_back(chain_file_name(diagnostic_file, chain_id, num_chains));
-  }
-  std::vector<named_file> inputs{{"data file", data_file}, {"fitted_params file", fitted_file}};
-  for (const std::string& file : init_files)
-    inputs.push_back({"init file", file});
-  for (const std::string& file : metric_files)
-    inputs.push_back({"metric_file", file});
-  std::vector<named_file> outputs_named;
-  for (const std::string& file : output_files)
-    outputs_named.push_back({"output file", file});
-  for (const std::string& file : diagnostic_files)
-    outputs_named.push_back({"diagnostic_file", file});
-  // The profile file is written only for a model that profiles; its default
-  // name is checked when it is written.
-  if (!args.is_default("output.profile_file"))
-    outputs_named.push_back({"profile_file", profile_file});
-  check_file_conflicts(inputs, outputs_named);
-
+  const run_files files = name_files(args, num_chains, id, init_radius);
+  const std::string& data_file = files.data;
   std::unique_ptr<stan::io::var_context> data = in_stage(
       "reading data file " + in_quotes(data_file), [&] { return read_var_context(data_file); });
   const data_integers integers = integer_scalars(*data);
@@ -457,8 +476,8 @@ int command(int argc, const char* argv[]) {
 
   Eigen::MatrixXd fitted;
   if (method == "generate_quantities")
-    fitted = in_stage("reading fitted_params file " + in_quotes(fitted_file),
-                      [&] { return read_fitted_parameters(fitted_file, model); });
+    fitted = in_stage("reading fitted_params file " + in_quotes(files.fitted),
+                      [&] { return read_fitted_parameters(files.fitted, model); });
 
   std::vector<csv_writer> outputs;
   std::vector<csv_writer> diagnostics;
@@ -469,22 +488,22 @@ int command(int argc, const char* argv[]) {
                   id,
                   init_radius,
                   static_cast<int>(args.integer("output.refresh")),
-                  read_chain_files(init_files, "init file"),
+                  read_chain_files(files.inits, "init file"),
                   {},
                   std::vector<stan::callbacks::writer>(num_chains),
                   outputs,
                   diagnostics,
                   interrupt,
                   logger};
-  in_stage("trying the initial values of init file " + chain_files_text(init_files),
-           [&] { check_initial_values(run, init_files, method); });
+  in_stage("trying the initial values of init file " + chain_files_text(files.inits),
+           [&] { check_initial_values(run, files.inits, method); });
   if (method == "sample" && uses_inv_metric(args, model)) {
-    run.inv_metrics = metric_files.empty()
+    run.inv_metrics = files.metrics.empty()
                           ? std::vector<std::shared_ptr<stan::io::var_context>>(num_chains)
-                          : read_chain_files(metric_files, "metric_file");
-    const bool usable = in_stage(metric_files.empty()
+                          : read_chain_files(files.metrics, "metric_file");
+    const bool usable = in_stage(files.metrics.empty()
                                      ? std::string("setting up the unit metric")
-                                     : "reading metric_file " + chain_files_text(metric_files),
+                                     : "reading metric_file " + chain_files_text(files.metrics),
                                  [&] { return settle_inv_metrics(run); });
     if (!usable)
       return 1;
@@ -492,7 +511,7 @@ int command(int argc, const char* argv[]) {
 
   // The output files: sig_figs sets the digits of the output file's rows; the
   // diagnostic file keeps the stream's 6.
-  const std::string writing = "writing output file " + chain_files_text(output_files);
+  const std::string writing = "writing output file " + chain_files_text(files.outputs);
   const int sig_figs = static_cast<int>(args.integer("output.sig_figs"));
   const std::string start_datetime = utc_datetime_now();
   const std::string tree = tree_text(args);
@@ -502,12 +521,12 @@ int command(int argc, const char* argv[]) {
     outputs.reserve(num_chains);
     diagnostics.reserve(num_chains);
     for (int i = 0; i < num_chains; ++i) {
-      outputs.emplace_back(output_files[i], sig_figs);
+      outputs.emplace_back(files.outputs[i], sig_figs);
       write_header(outputs.back(), model_name, start_datetime, tree, compile_info);
-      if (diagnostic_files.empty()) {
+      if (files.diagnostics.empty()) {
         diagnostics.emplace_back();
       } else {
-        diagnostics.emplace_back(diagnostic_files[i], -1);
+        diagnostics.emplace_back(files.diagnostics[i], -1);
         write_header(diagnostics.back(), model_name, "", tree, {});
       }
     }
@@ -532,17 +551,17 @@ int command(int argc, const char* argv[]) {
 
   stan::math::profile_map& profiles = get_stan_profile_data();
   if (!profiles.empty()) {
-    check_file_conflicts(inputs, {{"profile_file", profile_file}});
-    in_stage("writing profile file " + in_quotes(profile_file), [&] {
-      std::ofstream profile(profile_file);
+    check_file_conflicts(files.inputs(), {{"profile_file", files.profile}});
+    in_stage("writing profile file " + in_quotes(files.profile), [&] {
+      std::ofstream profile(files.profile);
       if (!profile.is_open())
-        throw std::invalid_argument("Can't open profile file \"" + profile_file + "\"");
+        throw std::invalid_argument("Can't open profile file \"" + files.profile + "\"");
       if (sig_figs > -1)
         profile.precision(sig_figs);
       write_profiling(profile, profiles);
       profile.close();
       if (profile.fail())
-        throw std::runtime_error("Error writing profile file \"" + profile_file + "\"");
+        throw std::runtime_error("Error writing profile file \"" + files.profile + "\"");
     });
   }
   return status;
