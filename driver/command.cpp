@@ -220,9 +220,13 @@ data_integers integer_scalars(const stan::io::var_context& data) {
   data_integers integers;
   std::vector<std::string> names;
   data.names_i(names);
-  for (const std::string& name : names)
-    if (data.dims_i(name).empty())
-      integers.emplace_back(name, data.vals_i(name).at(0));
+  for (const std::string& name : names) {
+    if (!data.dims_i(name).empty())
+      continue;
+    const std::vector<int> values = data.vals_i(name);
+    if (values.size() == 1)
+      integers.emplace_back(name, values[0]);
+  }
   return integers;
 }
 

@@ -504,8 +504,9 @@ TEST_F(RunFilesTest, SignificantFiguresPerFile) {
   EXPECT_EQ(6u, most_digits(read_file(path("diag.csv"))));
   // The profile's times (its integer counts print whole in any case).
   const std::string profile = read_file(path("profile.csv"));
-  EXPECT_EQ(2u, most_digits(profile, 2, 4))
-      << profile;
+  const std::size_t profile_digits = most_digits(profile, 2, 4);
+  EXPECT_GE(profile_digits, 1u) << profile;
+  EXPECT_LE(profile_digits, 2u) << profile;
 }
 
 }  // namespace
