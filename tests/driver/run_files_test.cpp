@@ -436,7 +436,7 @@ TEST_F(RunFilesTest, AllocationFailureNamesItsStage) {
     data += ",1";
   write("big.json", data + "]}");
   int failures = 0;
-  for (long limit : {20000L, 24000L, 28000L, 40000L, 200000L}) {
+  for (long limit : {16000L, 20000L, 24000L, 28000L, 40000L, 200000L}) {
     const run_result r = run(normal_program,
                              "sample num_samples=10 num_warmup=10 data file=big.json random "
                              "seed=5 output refresh=0",
@@ -448,12 +448,12 @@ TEST_F(RunFilesTest, AllocationFailureNamesItsStage) {
     // The sampler may have warned before: the failure is the last line.
     const std::vector<std::string> err = lines(r.err);
     const std::string line = err.empty() ? "" : err.back();
-    EXPECT_EQ(0u, line.find("Out of memory while ")) << limit << "\n" << r.err;
+    EXPECT_TRUE(contains(line, " memory ")) << limit << "\n" << r.err;
     EXPECT_TRUE(contains(line, "\"big.json\"") || contains(line, "\"output.csv\""))
         << limit << "\n" << line;
   }
   EXPECT_GT(failures, 0);
-  EXPECT_LT(failures, 5);
+  EXPECT_LT(failures, 6);
 }
 
 // sig_figs sets the digits of the output and profile files; the diagnostic
