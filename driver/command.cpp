@@ -2,8 +2,10 @@
 
 #include <driver/arguments.hpp>
 #include <driver/io.hpp>
+#include <driver/memory.hpp>
 #include <driver/model_factory.hpp>
 #include <driver/run.hpp>
+#include <driver/run_files.hpp>
 
 #include <stan/callbacks/interrupt.hpp>
 #include <stan/callbacks/stream_logger.hpp>
@@ -15,15 +17,22 @@
 #include <stan/services/optimize/lbfgs.hpp>
 #include <stan/services/optimize/newton.hpp>
 #include <stan/services/sample/standalone_gqs.hpp>
+#include <stan/services/util/create_rng.hpp>
+#include <stan/services/util/initialize.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cmdstan {
@@ -127,10 +136,6 @@ int run_diagnose(run_context& run) {
 // model's parameter names.
 Eigen::MatrixXd read_fitted_parameters(const std::string& file,
                                        const stan::model::model_base& model) {
-  if (file.empty())
-    throw std::invalid_argument(
-        "Missing fitted_params argument, cannot run generate_quantities without fitted "
-        "sample.");
   fitted_draws fitted = read_fitted_params(file);
   std::vector<std::string> names;
   model.constrained_param_names(names, false, false);
@@ -155,6 +160,269 @@ std::string tree_text(const argument_tree& args) {
   return text.str();
 }
 
+std::string in_quotes(const std::string& file) { return "\"" + file + "\""; }
+
+// Runs step; an allocation that fails in it is reported with the stage, as
+// in "reading data file \"d.json\"". A located message of the model's is kept.
+template <typename Step>
+decltype(auto) in_stage(const std::string& stage, Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc& e) {
+    const std::string what = e.what();
+    throw std::runtime_error("Out of memory while " + stage
+                             + (what == std::bad_alloc().what() ? "." : ": " + what));
+  }
+}
+
+// Checks of the arguments alone, made before any file is read.
+void check_run_arguments(const argument_tree& args) {
+  const std::string output_file = args.text("output.file");
+  if (output_file.empty())
+    throw std::invalid_argument("File output name must not be blank");
+  if (args.text("method") == "generate_quantities") {
+    const std::string fitted = args.text("method.generate_quantities.fitted_params");
+    if (fitted.empty())
+      throw std::invalid_argument(
+          "Missing fitted_params argument, cannot run generate_quantities without fitted "
+          "sample.");
+    if (fitted == output_file)
+      throw std::invalid_argument("Filename conflict, fitted_params file " + fitted
+                                  + " and output file have same name, must be different.");
+  }
+  check_chain_count(args);
+}
+
+// Bytes held for each chain apart from its parameter-sized vectors: the
+// buffers of its two files, its sampler and generator, counted generously.
+constexpr std::size_t chain_bytes = 32 * 1024;
+// Bytes per unconstrained parameter and chain: the sampler's and adaptation's
+// vectors, the gradient's autodiff nodes, the metric and the names of the
+// diagnostic columns.
+constexpr std::size_t parameter_bytes = 512;
+// Bytes per output column and chain: its name and the row's values.
+constexpr std::size_t column_bytes = 128;
+// Bytes per element of a parameter-by-parameter matrix and chain: a dense
+// metric with its factor and adaptation estimate, or a Hessian, or a
+// full-rank approximation.
+constexpr std::size_t matrix_bytes = 48;
+
+std::size_t saturating_product(std::size_t a, std::size_t b) {
+  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
+    return std::numeric_limits<std::size_t>::max();
+  return a * b;
+}
+
+// The integer scalars of the data: what the model's sizes can follow from.
+using data_integers = std::vector<std::pair<std::string, long long>>;
+
+data_integers integer_scalars(const stan::io::var_context& data) {
+  data_integers integers;
+  std::vector<std::string> names;
+  data.names_i(names);
+  for (const std::string& name : names) {
+    if (!data.dims_i(name).empty())
+      continue;
+    const std::vector<int> values = data.vals_i(name);
+    if (values.size() == 1)
+      integers.emplace_back(name, values[0]);
+  }
+  return integers;
+}
+
+// " (theta[5000] from data variable d)": the largest of the model's
+// parameters (and, with_generated, of all its output variables), with the
+// data integers equal to its sizes; empty when every variable is empty.
+std::string largest_variable(const stan::model::model_base& model, bool with_generated,
+                             const data_integers& integers) {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::size_t>> dims;
+  model.get_param_names(names, with_generated, with_generated);
+  model.get_dims(dims, with_generated, with_generated);
+  std::size_t largest = 0;
+  std::size_t largest_count = 0;
+  for (std::size_t i = 0; i < names.size() && i < dims.size(); ++i) {
+    std::size_t count = 1;
+    for (std::size_t extent : dims[i])
+      count = saturating_product(count, extent);
+    if (count > largest_count) {
+      largest = i;
+      largest_count = count;
+    }
+  }
+  if (largest_count == 0)
+    return "";
+  std::string text = " (" + names[largest] + "[";
+  std::vector<std::string> sources;
+  for (std::size_t k = 0; k < dims[largest].size(); ++k) {
+    const std::size_t extent = dims[largest][k];
+    text += (k == 0 ? "" : ",") + std::to_string(extent);
+    for (const auto& integer : integers)
+      if (integer.second >= 0 && static_cast<unsigned long long>(integer.second) == extent
+          && std::find(sources.begin(), sources.end(), integer.first) == sources.end())
+        sources.push_back(integer.first);
+  }
+  text += "]";
+  for (std::size_t k = 0; k < sources.size(); ++k)
+    text += (k == 0 ? " from data variable " : " or ") + sources[k];
+  return text + ")";
+}
+
+// Refuses a model whose parameters or output columns, for the method's
+// chains, need more memory than the machine has: before anything of their
+// size is allocated.
+void check_model_sizes(const argument_tree& args, const stan::model::model_base& model,
+                       const data_integers& integers, std::size_t num_chains) {
+  const std::string method = args.text("method");
+  const std::size_t num_params = model.num_params_r();
+  const std::string params_source = largest_variable(model, false, integers);
+  check_allocation(num_params, saturating_product(parameter_bytes, num_chains),
+                   "The model's parameter count, " + std::to_string(num_params) + params_source
+                       + ",");
+  std::string matrix;
+  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
+      && args.text("method.sample.algorithm.hmc.metric") == "dense_e")
+    matrix = "The dense_e metric of ";
+  else if (method == "optimize" && args.text("method.optimize.algorithm") == "newton")
+    matrix = "The Hessian of ";
+  else if (method == "variational" && args.text("method.variational.algorithm") == "fullrank")
+    matrix = "The fullrank approximation of ";
+  if (!matrix.empty())
+    check_allocation(saturating_product(num_params, num_params),
+                     saturating_product(matrix_bytes, num_chains),
+                     matrix + "the model's " + std::to_string(num_params) + " parameters"
+                         + params_source);
+  if (method == "diagnose")
+    return;
+  std::vector<std::vector<std::size_t>> dims;
+  model.get_dims(dims, true, true);
+  std::size_t columns = 0;
+  for (const auto& variable : dims) {
+    std::size_t count = 1;
+    for (std::size_t extent : variable)
+      count = saturating_product(count, extent);
+    columns = count > std::numeric_limits<std::size_t>::max() - columns
+                  ? std::numeric_limits<std::size_t>::max()
+                  : columns + count;
+  }
+  check_allocation(columns, saturating_product(column_bytes, num_chains),
+                   "The model's output column count, " + std::to_string(columns)
+                       + largest_variable(model, true, integers) + ",");
+}
+
+// The contexts of per-chain input files; chains naming one file share it.
+std::vector<std::shared_ptr<stan::io::var_context>> read_chain_files(
+    const std::vector<std::string>& files, const std::string& argument) {
+  std::map<std::string, std::shared_ptr<stan::io::var_context>> read;
+  std::vector<std::shared_ptr<stan::io::var_context>> contexts;
+  for (const std::string& file : files) {
+    std::shared_ptr<stan::io::var_context>& context = read[file];
+    if (!context)
+      context = in_stage("reading " + argument + " " + in_quotes(file),
+                         [&] { return read_var_context(file); });
+    contexts.push_back(context);
+  }
+  return contexts;
+}
+
+// The files of a run, per chain where each chain has its own.
+struct run_files {
+  std::string data;
+  std::vector<std::string> inits;  // empty names for random initial values
+  std::vector<std::string> metrics;  // none without a metric file or for unit_e
+  std::string fitted;
+  std::vector<std::string> outputs;
+  std::vector<std::string> diagnostics;  // none without a diagnostic file
+  std::string profile;
+
+  std::vector<named_file> inputs() const {
+    std::vector<named_file> files{{"data file", data}, {"fitted_params file", fitted}};
+    for (const std::string& file : inits)
+      files.push_back({"init file", file});
+    for (const std::string& file : metrics)
+      files.push_back({"metric_file", file});
+    return files;
+  }
+};
+
+// Names the files of the run and refuses outputs that are inputs. The init
+// argument sets init_radius when it is a number.
+run_files name_files(const argument_tree& args, int num_chains, unsigned int id,
+                     double& init_radius) {
+  const std::string method = args.text("method");
+  run_files files;
+  files.data = args.text("data.file");
+  const std::string init = args.text("init");
+  files.inits = parse_radius(init, init_radius) ? std::vector<std::string>(num_chains)
+                                                : chain_input_files(init, num_chains);
+  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
+      && args.text("method.sample.algorithm.hmc.metric") != "unit_e") {
+    const std::string metric = args.text("method.sample.algorithm.hmc.metric_file");
+    if (!metric.empty())
+      files.metrics = chain_input_files(metric, num_chains);
+  }
+  if (method == "generate_quantities")
+    files.fitted = args.text("method.generate_quantities.fitted_params");
+  const std::string output = args.text("output.file");
+  const std::string diagnostic = args.text("output.diagnostic_file");
+  for (int i = 0; i < num_chains; ++i) {
+    const int chain_id = static_cast<int>(id) + i;
+    files.outputs.push_back(chain_file_name(output, chain_id, num_chains));
+    if (!diagnostic.empty())
+      files.diagnostics.push_back(chain_file_name(diagnostic, chain_id, num_chains));
+  }
+  files.profile = args.text("output.profile_file");
+
+  std::vector<named_file> outputs;
+  for (const std::string& file : files.outputs)
+    outputs.push_back({"output file", file});
+  for (const std::string& file : files.diagnostics)
+    outputs.push_back({"diagnostic_file", file});
+  // The profile file is written only for a model that profiles; its default
+  // name is checked when it is written.
+  if (!args.is_default("output.profile_file"))
+    outputs.push_back({"profile_file", files.profile});
+  check_file_conflicts(files.inputs(), outputs);
+  return files;
+}
+
+// Initial values from a file are tried as the method will try them, so that
+// a file that cannot start the run fails before the outputs are opened. A
+// failed try is made again on the run's logger, which then shows why.
+void check_initial_values(run_context& run, const std::vector<std::string>& init_files,
+                          const std::string& method) {
+  if (method == "generate_quantities")
+    return;
+  for (std::size_t i = 0; i < init_files.size(); ++i) {
+    if (init_files[i].empty())
+      continue;
+    auto attempt = [&](stan::callbacks::logger& logger) {
+      boost::ecuyer1988 rng = stan::services::util::create_rng(
+          run.seed, run.id + static_cast<unsigned int>(i));
+      stan::callbacks::writer no_values;
+      if (method == "optimize")  // the optimizers start without the Jacobian
+        stan::services::util::initialize<false>(run.model, *run.inits[i], rng,
+                                                run.init_radius, false, logger, no_values);
+      else
+        stan::services::util::initialize(run.model, *run.inits[i], rng, run.init_radius,
+                                         false, logger, no_values);
+    };
+    stan::callbacks::logger quiet;
+    try {
+      attempt(quiet);
+    } catch (const std::exception&) {
+      attempt(run.logger);
+      throw;
+    }
+  }
+}
+
+std::string chain_files_text(const std::vector<std::string>& files) {
+  if (files.size() == 1)
+    return in_quotes(files.front());
+  return in_quotes(files.front()) + " to " + in_quotes(files.back());
+}
+
 }  // namespace
 
 int command(int argc, const char* argv[]) {
@@ -170,91 +438,115 @@ int command(int argc, const char* argv[]) {
 
   // num_threads accepts only 1: the chains of a run share one thread.
   stan::math::init_threadpool_tbb(1);
-  check_chain_count(args);
+  check_run_arguments(args);
+  const std::string method = args.text("method");
+  const int num_chains
+      = method == "sample" ? static_cast<int>(args.integer("method.sample.num_chains")) : 1;
+  check_allocation(static_cast<std::size_t>(num_chains), chain_bytes, "num_chains");
   const unsigned int seed = settle_seed(args);
   args.print(std::cout, "");
   std::cout << std::endl;
+  stan::callbacks::stream_logger logger(std::cout, std::cout, std::cout, std::cerr, std::cerr);
 
-  const std::string method = args.text("method");
-  std::unique_ptr<stan::io::var_context> data = read_var_context(args.text("data.file"));
-  stan::model::model_base& model = new_model(*data, seed, &std::cout);
-  data.reset();  // only the constructor reads the data
+  // Every file is named, every input read and every check made before the
+  // first output file is opened; no output may be an input.
+  const auto id = static_cast<unsigned int>(args.integer("id"));
+  double init_radius = 2;
+  const run_files files = name_files(args, num_chains, id, init_radius);
+  const std::string& data_file = files.data;
+  std::unique_ptr<stan::io::var_context> data = in_stage(
+      "reading data file " + in_quotes(data_file), [&] { return read_var_context(data_file); });
+  const data_integers integers = integer_scalars(*data);
+  const std::string constructing
+      = data_file.empty() ? std::string("constructing the model")
+                          : "constructing the model from data file " + in_quotes(data_file);
+  stan::model::model_base& model = in_stage(constructing, [&]() -> stan::model::model_base& {
+    return new_model(*data, seed, &std::cout);
+  });
+  data.reset();
 
-  // Everything that can fail on bad input is checked before the output files
-  // are written.
-  if (method == "sample")
-    check_warmup(args, model);
+  if (method == "sample") {
+    check_chain_count(args, model, logger);
+    if (warmup_missing(args, model)) {
+      std::cout << warmup_message << std::endl;
+      return 1;
+    }
+  }
   // The optimizers and ADVI have nothing to work on (Newton's method would
   // abort on an empty Hessian).
   if ((method == "optimize" || method == "variational") && model.num_params_r() == 0)
     throw std::invalid_argument("Model contains no parameters, cannot run " + method + ".");
+  check_model_sizes(args, model, integers, static_cast<std::size_t>(num_chains));
+
   Eigen::MatrixXd fitted;
   if (method == "generate_quantities")
-    fitted = read_fitted_parameters(args.text("method.generate_quantities.fitted_params"),
-                                    model);
-
-  const std::string init = args.text("init");
-  double init_radius = 2;
-  std::shared_ptr<stan::io::var_context> init_context;
-  if (parse_radius(init, init_radius))
-    init_context = read_var_context("");
-  else
-    init_context = read_var_context(init);
-
-  const int num_chains
-      = method == "sample" ? static_cast<int>(args.integer("method.sample.num_chains")) : 1;
-  const auto id = static_cast<unsigned int>(args.integer("id"));
-  const int sig_figs = static_cast<int>(args.integer("output.sig_figs"));
-  const std::string output_file = args.text("output.file");
-  const std::string diagnostic_file = args.text("output.diagnostic_file");
-  const std::string start_datetime = utc_datetime_now();
-  const std::string tree = tree_text(args);
-  const std::vector<std::string> compile_info = model.model_compile_info();
-  const std::string model_name = model.model_name();
+    fitted = in_stage("reading fitted_params file " + in_quotes(files.fitted),
+                      [&] { return read_fitted_parameters(files.fitted, model); });
 
   std::vector<csv_writer> outputs;
   std::vector<csv_writer> diagnostics;
-  outputs.reserve(num_chains);
-  diagnostics.reserve(num_chains);
-  for (int i = 0; i < num_chains; ++i) {
-    const int chain_id = static_cast<int>(id) + i;
-    outputs.emplace_back(chain_file_name(output_file, chain_id, num_chains), sig_figs);
-    write_header(outputs.back(), model_name, start_datetime, tree, compile_info);
-    if (diagnostic_file.empty()) {
-      diagnostics.emplace_back();
-    } else {
-      diagnostics.emplace_back(chain_file_name(diagnostic_file, chain_id, num_chains),
-                               sig_figs);
-      write_header(diagnostics.back(), model_name, "", tree, {});
-    }
-  }
-
   stan::callbacks::interrupt interrupt;
-  stan::callbacks::stream_logger logger(std::cout, std::cout, std::cout, std::cerr, std::cerr);
   run_context run{args,
                   model,
                   seed,
                   id,
                   init_radius,
                   static_cast<int>(args.integer("output.refresh")),
-                  std::vector<std::shared_ptr<stan::io::var_context>>(num_chains, init_context),
+                  read_chain_files(files.inits, "init file"),
+                  {},
                   std::vector<stan::callbacks::writer>(num_chains),
                   outputs,
                   diagnostics,
                   interrupt,
                   logger};
+  in_stage("trying the initial values of init file " + chain_files_text(files.inits),
+           [&] { check_initial_values(run, files.inits, method); });
+  if (method == "sample" && uses_inv_metric(args, model)) {
+    run.inv_metrics = files.metrics.empty()
+                          ? std::vector<std::shared_ptr<stan::io::var_context>>(num_chains)
+                          : read_chain_files(files.metrics, "metric_file");
+    const bool usable = in_stage(files.metrics.empty()
+                                     ? std::string("setting up the unit metric")
+                                     : "reading metric_file " + chain_files_text(files.metrics),
+                                 [&] { return settle_inv_metrics(run); });
+    if (!usable)
+      return 1;
+  }
 
-  int status = 0;
-  if (method == "sample")
-    status = run_sample(run);
-  else if (method == "optimize")
-    status = run_optimize(run);
-  else if (method == "variational")
-    status = run_variational(run);
-  else if (method == "diagnose")
-    status = run_diagnose(run);
-  else
-    status = run_generate_quantities(run, fitted);
+  // The output files: sig_figs sets the digits of the output file's rows; the
+  // diagnostic file keeps the stream's 6.
+  const std::string writing = "writing output file " + chain_files_text(files.outputs);
+  const int sig_figs = static_cast<int>(args.integer("output.sig_figs"));
+  const std::string start_datetime = utc_datetime_now();
+  const std::string tree = tree_text(args);
+  const std::vector<std::string> compile_info = model.model_compile_info();
+  const std::string model_name = model.model_name();
+  in_stage(writing, [&] {
+    outputs.reserve(num_chains);
+    diagnostics.reserve(num_chains);
+    for (int i = 0; i < num_chains; ++i) {
+      outputs.emplace_back(files.outputs[i], sig_figs);
+      write_header(outputs.back(), model_name, start_datetime, tree, compile_info);
+      if (files.diagnostics.empty()) {
+        diagnostics.emplace_back();
+      } else {
+        diagnostics.emplace_back(files.diagnostics[i], -1);
+        write_header(diagnostics.back(), model_name, "", tree, {});
+      }
+    }
+  });
+
+  const int status = in_stage(writing, [&] {
+    if (method == "sample")
+      return run_sample(run);
+    if (method == "optimize")
+      return run_optimize(run);
+    if (method == "variational")
+      return run_variational(run);
+    if (method == "diagnose")
+      return run_diagnose(run);
+    return run_generate_quantities(run, fitted);
+  });
 
   for (csv_writer& writer : outputs)
     writer.finish();
@@ -263,14 +555,18 @@ int command(int argc, const char* argv[]) {
 
   stan::math::profile_map& profiles = get_stan_profile_data();
   if (!profiles.empty()) {
-    const std::string profile_file = args.text("output.profile_file");
-    std::ofstream profile(profile_file);
-    if (!profile.is_open())
-      throw std::invalid_argument("Can't open profile file \"" + profile_file + "\"");
-    write_profiling(profile, profiles);
-    profile.close();
-    if (profile.fail())
-      throw std::runtime_error("Error writing profile file \"" + profile_file + "\"");
+    check_file_conflicts(files.inputs(), {{"profile_file", files.profile}});
+    in_stage("writing profile file " + in_quotes(files.profile), [&] {
+      std::ofstream profile(files.profile);
+      if (!profile.is_open())
+        throw std::invalid_argument("Can't open profile file \"" + files.profile + "\"");
+      if (sig_figs > -1)
+        profile.precision(sig_figs);
+      write_profiling(profile, profiles);
+      profile.close();
+      if (profile.fail())
+        throw std::runtime_error("Error writing profile file \"" + files.profile + "\"");
+    });
   }
   return status;
 }

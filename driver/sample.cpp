@@ -16,6 +16,10 @@
 #include <stan/services/sample/hmc_static_unit_e_adapt.hpp>
 #include <stan/services/util/create_unit_e_dense_inv_metric.hpp>
 #include <stan/services/util/create_unit_e_diag_inv_metric.hpp>
+#include <stan/services/util/read_dense_inv_metric.hpp>
+#include <stan/services/util/read_diag_inv_metric.hpp>
+#include <stan/services/util/validate_dense_inv_metric.hpp>
+#include <stan/services/util/validate_diag_inv_metric.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -27,23 +31,11 @@ namespace {
 const std::string sample_path = "method.sample.";
 const std::string hmc_path = "method.sample.algorithm.hmc.";
 
+const char* const no_parameters_message
+    = "Model contains no parameters, running fixed_param sampler, no updates to Markov chain";
+
 bool uses_fixed_param(const argument_tree& args, const stan::model::model_base& model) {
   return args.text(sample_path + "algorithm") == "fixed_param" || model.num_params_r() == 0;
-}
-
-// The inverse metric every chain starts from: the metric file, or the unit
-// matrix of the model's size.
-std::shared_ptr<stan::io::var_context> initial_inv_metric(const argument_tree& args,
-                                                          const std::string& metric,
-                                                          std::size_t num_params) {
-  const std::string file = args.text(hmc_path + "metric_file");
-  if (!file.empty())
-    return read_var_context(file);
-  if (metric == "dense_e")
-    return std::make_shared<stan::io::dump>(
-        stan::services::util::create_unit_e_dense_inv_metric(num_params));
-  return std::make_shared<stan::io::dump>(
-      stan::services::util::create_unit_e_diag_inv_metric(num_params));
 }
 
 // The library's multi-chain samplers return an error status, without a
@@ -57,26 +49,68 @@ int report_failed_setup(int status, std::size_t num_chains, stan::callbacks::log
 
 }  // namespace
 
+const char* const warmup_message
+    = "The number of warmup samples (num_warmup) must be greater than zero if adaptation is "
+      "enabled.";
+
 void check_chain_count(const argument_tree& args) {
   if (args.text("method") != "sample" || args.integer(sample_path + "num_chains") == 1)
     return;
-  const bool multi_chain_sampler = args.text(sample_path + "algorithm") == "hmc"
-                                   && args.text(hmc_path + "engine") == "nuts"
-                                   && args.text(hmc_path + "metric") != "unit_e"
-                                   && args.boolean(sample_path + "adapt.engaged");
-  if (!multi_chain_sampler)
+  if (args.text(sample_path + "algorithm") != "hmc" || !args.boolean(sample_path + "adapt.engaged"))
+    throw std::invalid_argument(
+        "Argument 'num_chains' can currently only be used for HMC with adaptation engaged");
+  if (args.text(hmc_path + "engine") != "nuts" || args.text(hmc_path + "metric") == "unit_e")
     throw std::invalid_argument(
         "Argument 'num_chains' can currently only be used for NUTS with adaptation and "
         "dense_e or diag_e metric");
 }
 
-void check_warmup(const argument_tree& args, const stan::model::model_base& model) {
-  if (uses_fixed_param(args, model))
+void check_chain_count(const argument_tree& args, const stan::model::model_base& model,
+                       stan::callbacks::logger& logger) {
+  if (model.num_params_r() != 0 || args.integer(sample_path + "num_chains") == 1)
     return;
-  if (args.boolean(sample_path + "adapt.engaged") && args.integer(sample_path + "num_warmup") == 0)
-    throw std::invalid_argument(
-        "The number of warmup samples (num_warmup) must be greater than zero if adaptation is "
-        "enabled.");
+  logger.info(no_parameters_message);
+  throw std::invalid_argument(
+      "Argument 'num_chains' can currently only be used for HMC with adaptation engaged. This "
+      "model has no parameters, which currently means only the fixed_param algorithm can be "
+      "used");
+}
+
+bool warmup_missing(const argument_tree& args, const stan::model::model_base& model) {
+  return !uses_fixed_param(args, model) && args.boolean(sample_path + "adapt.engaged")
+         && args.integer(sample_path + "num_warmup") == 0;
+}
+
+bool uses_inv_metric(const argument_tree& args, const stan::model::model_base& model) {
+  return !uses_fixed_param(args, model) && args.text(hmc_path + "metric") != "unit_e";
+}
+
+bool settle_inv_metrics(run_context& run) {
+  const std::size_t num_params = run.model.num_params_r();
+  const bool dense = run.args.text(hmc_path + "metric") == "dense_e";
+  std::shared_ptr<stan::io::var_context> unit;
+  try {
+    for (std::shared_ptr<stan::io::var_context>& metric : run.inv_metrics) {
+      if (!metric) {
+        if (!unit)
+          unit = std::make_shared<stan::io::dump>(
+              dense ? stan::services::util::create_unit_e_dense_inv_metric(num_params)
+                    : stan::services::util::create_unit_e_diag_inv_metric(num_params));
+        metric = unit;
+      } else if (dense) {
+        stan::services::util::validate_dense_inv_metric(
+            stan::services::util::read_dense_inv_metric(*metric, num_params, run.logger),
+            run.logger);
+      } else {
+        stan::services::util::validate_diag_inv_metric(
+            stan::services::util::read_diag_inv_metric(*metric, num_params, run.logger),
+            run.logger);
+      }
+    }
+  } catch (const std::domain_error&) {
+    return false;  // the library has logged why
+  }
+  return true;
 }
 
 int run_sample(run_context& run) {
@@ -89,19 +123,10 @@ int run_sample(run_context& run) {
 
   if (uses_fixed_param(args, model)) {
     if (args.text(sample_path + "algorithm") != "fixed_param")
-      run.logger.info(
-          "Model contains no parameters, running fixed_param sampler, no updates to Markov "
-          "chain");
-    for (std::size_t i = 0; i < num_chains; ++i) {
-      int status = sample::fixed_param(model, *run.inits[i], run.seed,
-                                       run.id + static_cast<unsigned int>(i), run.init_radius,
-                                       num_samples, thin, run.refresh, run.interrupt,
-                                       run.logger, run.init_writers[i], run.outputs[i],
-                                       run.diagnostics[i]);
-      if (status != 0)
-        return status;
-    }
-    return 0;
+      run.logger.info(no_parameters_message);
+    return sample::fixed_param(model, *run.inits[0], run.seed, run.id, run.init_radius,
+                               num_samples, thin, run.refresh, run.interrupt, run.logger,
+                               run.init_writers[0], run.outputs[0], run.diagnostics[0]);
   }
 
   const int num_warmup = static_cast<int>(args.integer(sample_path + "num_warmup"));
@@ -144,8 +169,7 @@ int run_sample(run_context& run) {
                                      thin, save_warmup, refresh, stepsize, jitter, max_depth,
                                      interrupt, logger, init_writer, output, diagnostic);
     }
-    std::vector<std::shared_ptr<stan::io::var_context>> metrics(
-        num_chains, initial_inv_metric(args, metric, model.num_params_r()));
+    const auto& metrics = run.inv_metrics;
     if (metric == "diag_e") {
       if (adapt)
         return report_failed_setup(sample::hmc_nuts_diag_e_adapt(
@@ -182,25 +206,24 @@ int run_sample(run_context& run) {
                                      thin, save_warmup, refresh, stepsize, jitter, int_time,
                                      interrupt, logger, init_writer, output, diagnostic);
   }
-  std::shared_ptr<stan::io::var_context> inv_metric
-      = initial_inv_metric(args, metric, model.num_params_r());
+  stan::io::var_context& inv_metric = *run.inv_metrics[0];
   if (metric == "diag_e") {
     if (adapt)
       return sample::hmc_static_diag_e_adapt(
-          model, init, *inv_metric, seed, id, radius, num_warmup, num_samples, thin,
+          model, init, inv_metric, seed, id, radius, num_warmup, num_samples, thin,
           save_warmup, refresh, stepsize, jitter, int_time, delta, gamma, kappa, t0,
           init_buffer, term_buffer, window, interrupt, logger, init_writer, output, diagnostic);
-    return sample::hmc_static_diag_e(model, init, *inv_metric, seed, id, radius, num_warmup,
+    return sample::hmc_static_diag_e(model, init, inv_metric, seed, id, radius, num_warmup,
                                      num_samples, thin, save_warmup, refresh, stepsize, jitter,
                                      int_time, interrupt, logger, init_writer, output,
                                      diagnostic);
   }
   if (adapt)
     return sample::hmc_static_dense_e_adapt(
-        model, init, *inv_metric, seed, id, radius, num_warmup, num_samples, thin, save_warmup,
+        model, init, inv_metric, seed, id, radius, num_warmup, num_samples, thin, save_warmup,
         refresh, stepsize, jitter, int_time, delta, gamma, kappa, t0, init_buffer, term_buffer,
         window, interrupt, logger, init_writer, output, diagnostic);
-  return sample::hmc_static_dense_e(model, init, *inv_metric, seed, id, radius, num_warmup,
+  return sample::hmc_static_dense_e(model, init, inv_metric, seed, id, radius, num_warmup,
                                     num_samples, thin, save_warmup, refresh, stepsize, jitter,
                                     int_time, interrupt, logger, init_writer, output,
                                     diagnostic);

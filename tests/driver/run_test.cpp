@@ -591,9 +591,6 @@ TEST_F(DriverRunTest, BadInputFailsWithMessage) {
        "no/such/diag.csv"},
       {&normal_program, "sample data file=data.json output profile_file=no/such/profile.csv",
        "no/such/profile.csv"},
-      {&normal_program, "sample num_warmup=0 data file=data.json",
-       "The number of warmup samples (num_warmup) must be greater than zero if adaptation is "
-       "enabled."},
       {&normal_program, "sample num_chains=2 algorithm=hmc engine=static data file=data.json",
        "num_chains"},
       {&normal_program, "sample num_chains=2 algorithm=hmc metric=unit_e data file=data.json",
