@@ -256,7 +256,7 @@ void check_dump_ranges(const std::string& text) {
 
 std::unique_ptr<stan::io::var_context> parse_var_context(const std::string& text, bool json) {
   if (json)
-    return parse_json(text.data(), text.size(), max_json_depth);
+    return parse_json([&] { return text; }, max_json_depth);
   check_dump_ranges(text);
   return parse_dump(text.data(), text.size());
 }
@@ -265,8 +265,9 @@ std::unique_ptr<stan::io::var_context> read_var_context(const std::string& file)
   if (file.empty())
     return std::make_unique<data_context>(data_context::format::r_dump);
   try {
-    const std::string text = read_file(file);
-    return parse_var_context(text, ends_with(file, ".json"));
+    if (ends_with(file, ".json"))
+      return parse_json([&] { return read_file(file); }, max_json_depth);
+    return parse_var_context(read_file(file), false);
   } catch (const std::bad_alloc&) {
     throw std::invalid_argument("Not enough memory to read the variables of file "
                                 + in_quotes(file));

@@ -7,8 +7,8 @@
 #include <stan/io/json/rapidjson_parser.hpp>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <cctype>
 #include <charconv>
@@ -28,11 +28,15 @@ namespace cmdstan {
 
 namespace {
 
-// The Stan library reader's flags, and numbers handed over as their text.
+// The Stan library reader's flags, numbers handed over as their text, and the
+// text parsed in place: strings are unescaped inside the buffer, and numbers
+// are read where they stand instead of being copied twice over RapidJSON's
+// stack.
 constexpr unsigned parse_flags = rapidjson::kParseNanAndInfFlag
                                  | rapidjson::kParseValidateEncodingFlag
                                  | rapidjson::kParseFullPrecisionFlag
-                                 | rapidjson::kParseNumbersAsStringsFlag;
+                                 | rapidjson::kParseNumbersAsStringsFlag
+                                 | rapidjson::kParseInsituFlag;
 
 using library_handler = stan::json::RapidJSONHandler<stan::json::json_data_handler>;
 
@@ -95,14 +99,14 @@ number_kind classify(const char* text, std::size_t length) {
   return real ? number_kind::real : number_kind::integer;
 }
 
-// The value of a real token (NUL-terminated) rounded to nearest; false when
-// it lies beyond the double range.
+// The value of a real token rounded to nearest; false when it lies beyond
+// the double range.
 bool to_double(const char* text, std::size_t length, double& value) {
   const std::from_chars_result result = std::from_chars(text, text + length, value);
   if (result.ec == std::errc())
     return true;
   // Out of range: strtod tells an overflow from an underflow to zero.
-  value = std::strtod(text, nullptr);
+  value = std::strtod(std::string(text, length).c_str(), nullptr);
   return !std::isinf(value);
 }
 
@@ -110,8 +114,10 @@ bool to_double(const char* text, std::size_t length, double& value) {
 // checked and converted, and nesting is counted.
 class number_filter {
  public:
-  number_filter(library_handler& next, const rapidjson::MemoryStream& in, std::size_t max_depth)
-      : next_(next), in_(in), max_depth_(max_depth) {}
+  // in reads the text that begins at text.
+  number_filter(library_handler& next, rapidjson::InsituStringStream& in,
+                const char* text, std::size_t max_depth)
+      : next_(next), in_(in), text_(text), max_depth_(max_depth) {}
 
   bool Null() { return next_.Null(); }
   bool Bool(bool b) { return next_.Bool(b); }
@@ -137,17 +143,17 @@ class number_filter {
     return next_.EndArray(count);
   }
 
-  // The number is NUL-terminated and ends where the stream stands.
+  // Parsing in place, the number is the length bytes at text, inside the
+  // text and not terminated.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    const std::size_t offset = in_.Tell() - length;
+    const auto offset = static_cast<std::size_t>(text - text_);
     switch (classify(text, length)) {
       case number_kind::integer: {
-        // An int when it is one, else a real: up to 10 digits fit in a long.
-        if (length <= 11) {
-          const long value = std::strtol(text, nullptr, 10);
-          if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-            return next_.Int(static_cast<int>(value));
-        }
+        // An int when it is one, else a real.
+        int value;
+        const std::from_chars_result result = std::from_chars(text, text + length, value);
+        if (result.ec == std::errc())
+          return next_.Int(value);
         [[fallthrough]];
       }
       case number_kind::real: {
@@ -188,7 +194,8 @@ class number_filter {
   }
 
   library_handler& next_;
-  const rapidjson::MemoryStream& in_;
+  rapidjson::InsituStringStream& in_;  // Tell() is not const
+  const char* text_;
   std::size_t max_depth_;
   std::size_t depth_ = 0;
   std::string error_;
@@ -250,13 +257,14 @@ void zero_exponents_of_zeros(std::string& text) {
 
 enum class parse_result { done, zero_beyond_exponent_range };
 
-parse_result parse_into(data_context& context, const char* text, std::size_t size,
-                        std::size_t max_depth) {
+// Parses text in place into context.
+parse_result parse_into(data_context& context, std::string& text, std::size_t max_depth) {
   stan::json::json_data_handler handler(context.real_variables(), context.int_variables());
   library_handler library(handler);
-  rapidjson::MemoryStream in(text, size);
-  number_filter filter(library, in, max_depth);
+  rapidjson::InsituStringStream in(&text[0]);  // ends at the string's terminating NUL
+  number_filter filter(library, in, text.data(), max_depth);
   rapidjson::Reader reader;
+  const std::size_t size = text.size();
   try {
     handler.start_text();
     if (!reader.Parse<parse_flags>(in, filter)) {
@@ -264,7 +272,8 @@ parse_result parse_into(data_context& context, const char* text, std::size_t siz
       const std::size_t offset = reader.GetErrorOffset();
       // RapidJSON refuses an exponent beyond the double range even for a
       // zero significand.
-      if (code == rapidjson::kParseErrorNumberTooBig && zero_significand(text, size, offset))
+      if (code == rapidjson::kParseErrorNumberTooBig
+          && zero_significand(text.data(), size, offset))
         return parse_result::zero_beyond_exponent_range;
       if (!filter.error().empty())
         throw std::invalid_argument(parse_error(filter.error_offset(), filter.error()));
@@ -272,6 +281,10 @@ parse_result parse_into(data_context& context, const char* text, std::size_t siz
         throw std::invalid_argument(parse_error(offset, library.error_message_));
       throw std::invalid_argument(parse_error(offset, rapidjson::GetParseError_En(code)));
     }
+    // A NUL byte ends the stream early: what follows it is not read.
+    if (in.Tell() != size)
+      throw std::invalid_argument(parse_error(
+          in.Tell(), rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)));
     handler.end_text();
   } catch (const rapidjson_assertion& e) {
     throw std::invalid_argument(parse_error(in.Tell(), e.what()));
@@ -284,15 +297,19 @@ parse_result parse_into(data_context& context, const char* text, std::size_t siz
 
 }  // namespace
 
-std::unique_ptr<stan::io::var_context> parse_json(const char* text, std::size_t size,
+std::unique_ptr<stan::io::var_context> parse_json(const std::function<std::string()>& read_text,
                                                   std::size_t max_depth) {
+  std::string text = read_text();
   auto context = std::make_unique<data_context>(data_context::format::json);
-  if (parse_into(*context, text, size, max_depth) == parse_result::done)
+  if (parse_into(*context, text, max_depth) == parse_result::done)
     return context;
-  std::string zeroed(text, size);
-  zero_exponents_of_zeros(zeroed);
+  // The first pass changed the text: read it anew.
+  context.reset();
+  text = std::string();
+  text = read_text();
+  zero_exponents_of_zeros(text);
   context = std::make_unique<data_context>(data_context::format::json);
-  if (parse_into(*context, zeroed.data(), zeroed.size(), max_depth) != parse_result::done)
+  if (parse_into(*context, text, max_depth) != parse_result::done)
     throw std::invalid_argument(parse_error(0, "Number too big to be stored in double."));
   return context;
 }

@@ -8,11 +8,15 @@
 #include <stan/io/var_context.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace cmdstan {
 
-// The variables of the JSON text [text, text + size). A number is the JSON
+// The variables of the JSON text that read_text gives. The text is parsed in
+// place; read_text is called a second time only for a text holding a zero
+// with an exponent beyond the double range, which RapidJSON refuses. A number is the JSON
 // grammar's or one of the bare tokens NaN, Inf, Infinity, -Inf and
 // -Infinity; it is rounded correctly to the nearest double, a zero or an
 // underflow reads as the value it denotes, and one beyond the double range
@@ -27,7 +31,7 @@ namespace cmdstan {
 //
 // Throws std::invalid_argument for malformed text, with the offset of the
 // fault where there is one.
-std::unique_ptr<stan::io::var_context> parse_json(const char* text, std::size_t size,
+std::unique_ptr<stan::io::var_context> parse_json(const std::function<std::string()>& read_text,
                                                   std::size_t max_depth);
 
 }  // namespace cmdstan

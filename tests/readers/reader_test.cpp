@@ -103,6 +103,18 @@ TEST(JsonNumberTest, MalformedNumbersAreRefusedWithTheirOffset) {
   }
 }
 
+// The text is parsed in place, up to a NUL byte: what follows one is refused,
+// not dropped.
+TEST(JsonReaderTest, NothingFollowsTheDocumentEvenBehindANulByte) {
+  for (const std::string& text : {std::string("{\"x\": 1}\0{\"y\": 2}", 18),
+                                  std::string("{\"x\": 1}\0", 9)}) {
+    const std::string error = error_of(text, true);
+    EXPECT_NE(std::string::npos,
+              error.find("at offset 8: \nThe document root must not be followed by other values."))
+        << error;
+  }
+}
+
 // The checks a model makes on its data, in the order the Stan 2.30 JSON
 // reader makes them: the variable and its base type first, then its shape.
 TEST(ValidateDimsTest, ExistenceThenShape) {
