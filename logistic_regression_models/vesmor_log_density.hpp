@@ -196,16 +196,17 @@ inline void leave_row(const flat_pairing_table<K>& flat, std::size_t r,
 // pairings of the multiplicity times the product of the pairs' Sigma entries.
 // With_gradient, scale times the derivative of each pairing's term with
 // respect to each of its Sigma entries is added to grad (Sigma's layout).
-template <bool with_gradient, int K>
-inline double row_moment(const flat_pairing_table<K>& flat, std::size_t r, const double* sigma,
-                         double scale, double* grad) {
+template <bool with_gradient, int K, typename Multiplicity, typename Offset>
+inline double row_moment(const flat_pairing_table<K>& flat,
+                         const pairing_rows<Multiplicity, Offset>& rows, std::size_t r,
+                         const double* sigma, double scale, double* grad) {
   const std::size_t end = flat.row_start[r + 1];
-  const double* multiplicities = flat.multiplicity.data();
-  const int* offsets = flat.sigma_offset.data();
+  const Multiplicity* multiplicities = rows.multiplicity.data();
+  const Offset* offsets = rows.sigma_offset.data();
   double moment_sum = 0;
   for (std::size_t q = flat.row_start[r]; q < end; ++q) {
     const double multiplicity = multiplicities[q];
-    const int* pair = offsets + q * K;
+    const Offset* pair = offsets + q * K;
     double factors[K];
     double pair_product = 1;
     for (int i = 0; i < K; ++i) {
@@ -225,6 +226,20 @@ inline double row_moment(const flat_pairing_table<K>& flat, std::size_t r, const
     }
   }
   return moment_sum;
+}
+
+// f applied to the table's pairings in the layout that holds them.
+template <int K, typename F>
+inline auto with_stored_rows(const flat_pairing_table<K>& flat, F&& f) {
+  using layout = typename flat_pairing_table<K>::layout;
+  switch (flat.stored) {
+    case layout::bytes:
+      return f(flat.bytes);
+    case layout::shorts:
+      return f(flat.shorts);
+    default:
+      return f(flat.wide);
+  }
 }
 
 // Arena storage for the gradient of one node: Sigma's entries (its layout)
@@ -267,7 +282,9 @@ inline double pairing_moment(const flat_pairing_table<K>& flat, const pairing_ta
                              int& statement_index) {
   const int d = static_cast<int>(Sigma.rows());
   const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
-  const double moment_sum = density_internal::row_moment<false>(flat, r, sigma, 1.0, nullptr);
+  const double moment_sum = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    return density_internal::row_moment<false>(flat, rows, r, sigma, 1.0, nullptr);
+  });
   density_internal::leave_row(flat, r, at, statement_index);
   return moment_sum;
 }
@@ -283,7 +300,9 @@ inline stan::math::var pairing_moment(const flat_pairing_table<K>& flat,
   const int d = static_cast<int>(Sigma.rows());
   double* grad = density_internal::node_gradient(Sigma.size(), 0);
   const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
-  const double moment = density_internal::row_moment<true>(flat, r, sigma, 1.0, grad);
+  const double moment = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    return density_internal::row_moment<true>(flat, rows, r, sigma, 1.0, grad);
+  });
   density_internal::leave_row(flat, r, at, statement_index);
   return density_internal::sigma_node(moment, Sigma, nullptr, 0, grad);
 }
@@ -298,16 +317,19 @@ inline double weighted_pairing_moments(const flat_pairing_table<K>& flat,
                                        const double* sigma, const stmt::pairing_statements& at,
                                        int& statement_index) {
   const int d = static_cast<int>(Sigma.rows());
-  double sum = 0;
-  for (int r = 0; r < count; ++r) {
-    const std::size_t row
-        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
-    const double moment_sum = density_internal::row_moment<false>(flat, row, sigma, 1.0, nullptr);
-    density_internal::leave_row(flat, row, at, statement_index);
-    sum = sum + weights.coeff(r) * moment_sum;
-    ++row_counter;
-  }
-  return sum;
+  return density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    double sum = 0;
+    for (int r = 0; r < count; ++r) {
+      const std::size_t row
+          = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
+      const double moment_sum
+          = density_internal::row_moment<false>(flat, rows, row, sigma, 1.0, nullptr);
+      density_internal::leave_row(flat, row, at, statement_index);
+      sum = sum + weights.coeff(r) * moment_sum;
+      ++row_counter;
+    }
+    return sum;
+  });
 }
 
 // The same value as one autodiff node over Sigma and the weights.
@@ -322,17 +344,21 @@ inline stan::math::var weighted_pairing_moments(
   const int d = static_cast<int>(Sigma.rows());
   double* sigma_grad = density_internal::node_gradient(Sigma.size(), count);
   double* weight_grad = sigma_grad + Sigma.size();
-  double sum = 0;
-  for (int r = 0; r < count; ++r) {
-    const std::size_t row
-        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
-    const double w = weights.coeff(r).val();
-    const double moment_sum = density_internal::row_moment<true>(flat, row, sigma, w, sigma_grad);
-    density_internal::leave_row(flat, row, at, statement_index);
-    sum = sum + w * moment_sum;
-    weight_grad[r] = moment_sum;
-    ++row_counter;
-  }
+  const double sum = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    double total = 0;
+    for (int r = 0; r < count; ++r) {
+      const std::size_t row
+          = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
+      const double w = weights.coeff(r).val();
+      const double moment_sum
+          = density_internal::row_moment<true>(flat, rows, row, sigma, w, sigma_grad);
+      density_internal::leave_row(flat, row, at, statement_index);
+      total = total + w * moment_sum;
+      weight_grad[r] = moment_sum;
+      ++row_counter;
+    }
+    return total;
+  });
   return density_internal::sigma_node(sum, Sigma, &weights, count, sigma_grad);
 }
 
@@ -558,7 +584,8 @@ void add_group_terms(const vesmor_model& m, const Eigen::Matrix<stan::math::var,
                             g);
     const auto y = m.pert_ss.row(g - 1);
     mu = n * exp_values;
-    const double full = stan::math::multi_normal_cholesky_lpdf<propto__>(y, mu, B);
+    // The density's checks, and with propto false the term.
+    const double term = stan::math::multi_normal_cholesky_lpdf<propto__>(y, mu, B);
     // half = L^-1 r, then alpha = L'^-1 half.
     for (int i = 0; i < k; ++i)
       r.coeffRef(i) = y.coeff(i) - mu.coeff(i);
@@ -569,7 +596,7 @@ void add_group_terms(const vesmor_model& m, const Eigen::Matrix<stan::math::var,
       kept -= 0.5 * r.squaredNorm();
       values[g - 1] = kept;
     } else {
-      values[g - 1] = full;
+      values[g - 1] = term;
     }
     B.triangularView<Eigen::Lower>().transpose().solveInPlace(r);
     for (int i = 0; i < k; ++i)

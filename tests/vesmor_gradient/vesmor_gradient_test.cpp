@@ -227,10 +227,21 @@ fx::data junk_filled(fx::data D) {
   return D;
 }
 
+// The moment E[x1^4] (the first row of the fourth-moment table, of
+// multiplicity 3) taken with another multiplicity, which decides the layout
+// of that table's flat copy.
+fx::data with_first_multiplicity(int multiplicity) {
+  fx::data D = clean_data();
+  D.p4_m_m[0][0][0][2] = multiplicity;
+  return D;
+}
+
 struct data_case {
   const char* name;
   std::function<std::unique_ptr<vesmor_model>()> model;
 };
+
+void PrintTo(const data_case& c, std::ostream* out) { *out << c.name; }
 
 std::string case_name(const ::testing::TestParamInfo<data_case>& info) {
   return info.param.name;
@@ -239,6 +250,8 @@ std::string case_name(const ::testing::TestParamInfo<data_case>& info) {
 const data_case data_cases[] = {
     {"example", example_model},
     {"junk_filled", [] { return build(junk_filled(clean_data())); }},
+    {"two_byte_multiplicities", [] { return build(with_first_multiplicity(300)); }},
+    {"wide_multiplicities", [] { return build(with_first_multiplicity(70000)); }},
 };
 
 // Points of the unconstrained space: near the generating parameters and
@@ -301,6 +314,21 @@ TEST_P(VesmorAutodiff, ValuesAndGradientsMatchTheStatedDensity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, VesmorAutodiff, ::testing::ValuesIn(data_cases), case_name);
+
+TEST(VesmorAutodiff, EachTableTakesTheNarrowestLayoutThatHoldsIt) {
+  using layout = vesmor_model_namespace::flat_pairing_table<2>::layout;
+  const std::pair<int, layout> cases[] = {
+      {3, layout::bytes}, {255, layout::bytes}, {256, layout::shorts},
+      {65535, layout::shorts}, {65536, layout::wide}};
+  for (const auto& [multiplicity, expected] : cases) {
+    SCOPED_TRACE(multiplicity);
+    const auto m = build(with_first_multiplicity(multiplicity));
+    EXPECT_EQ(m->i_partitions_4_m_m_flat.stored, expected);
+    EXPECT_EQ(m->i_partitions_4_m_m_I_flat.stored, layout::bytes);
+    EXPECT_EQ(m->i_partitions_6_m_m_mu_flat.stored,
+              vesmor_model_namespace::flat_pairing_table<3>::layout::bytes);
+  }
+}
 
 TEST(VesmorAutodiff, PlacesNeverReadChangeNothing) {
   const auto clean = build(clean_data());
