@@ -8,6 +8,7 @@
 #include <stan/model/log_prob_grad.hpp>
 #include <stan/model/model_base.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,47 @@ inline void report(const std::string& name, const stan::model::model_base& model
       = rate([&] { return stan::model::log_prob_grad<true, true>(model, xe, grad, nullptr); });
   std::printf("%-22s %10zu %14.6g %16.1f %16.1f %10.2f\n", name.c_str(), x.size(), value,
               per_second_value, per_second_gradient, per_second_value / per_second_gradient);
+  std::fflush(stdout);
+}
+
+// The rates of one case at x, each the best of `rounds` runs taken in turn,
+// so that load from elsewhere on the machine weighs on both alike.
+struct interleaved_rates {
+  double value;  // the log density in double
+  double per_second_value;
+  double per_second_gradient;
+};
+
+inline interleaved_rates measure_interleaved(const stan::model::model_base& model,
+                                             const std::vector<double>& x, int rounds = 5,
+                                             double seconds_each = 0.3) {
+  std::vector<double> xs(x);
+  std::vector<int> ints;
+  Eigen::VectorXd xe = Eigen::Map<const Eigen::VectorXd>(x.data(), x.size());
+  Eigen::VectorXd grad;
+  interleaved_rates r{model.log_prob_jacobian(xs, ints, nullptr), 0, 0};
+  for (int i = 0; i < rounds; ++i) {
+    r.per_second_value = std::max(
+        r.per_second_value,
+        rate([&] { return model.log_prob_jacobian(xs, ints, nullptr); }, seconds_each));
+    r.per_second_gradient = std::max(
+        r.per_second_gradient,
+        rate([&] { return stan::model::log_prob_grad<true, true>(model, xe, grad, nullptr); },
+             seconds_each));
+  }
+  return r;
+}
+
+// One row as report prints it, the rates from measure_interleaved, followed
+// by the bound that the ratio (double evaluations per gradient) should keep
+// and whether it does.
+inline void report_against_bound(const std::string& name, const stan::model::model_base& model,
+                                 const std::vector<double>& x, double bound) {
+  const interleaved_rates r = measure_interleaved(model, x);
+  const double ratio = r.per_second_value / r.per_second_gradient;
+  std::printf("%-22s %10zu %14.6g %16.1f %16.1f %10.2f  <= %.2f %s\n", name.c_str(), x.size(),
+              r.value, r.per_second_value, r.per_second_gradient, ratio, bound,
+              ratio <= bound ? "met" : "NOT met");
   std::fflush(stdout);
 }
 

@@ -1,4 +1,5 @@
-// Log-density throughput of the vesmor model on generated data, d = 3, 5, 8.
+// Log-density throughput of the vesmor model on generated data, d = 3, 5, 8
+// with P = 4 and P = 32 groups, each ratio next to the bound it should keep.
 #include <logistic_regression_models/vesmor.hpp>
 
 #include "bench_timing.hpp"
@@ -28,10 +29,25 @@ std::vector<double> vesmor_point(const vesmor_model_namespace::vesmor_model& mod
   return x;
 }
 
+struct vesmor_case {
+  int d;
+  int P;
+  double bound;  // of double evaluations per gradient
+};
+
+const vesmor_case vesmor_cases[] = {
+    {3, 4, 2.7}, {5, 4, 2.7}, {8, 4, 2.7}, {3, 32, 2.5}, {5, 32, 2.5}, {8, 32, 2.7},
+};
+
+// The case's selection name: vesmor3 for d = 3 with P = 4, vesmor3p32 for P = 32.
+std::string case_name(const vesmor_case& c) {
+  return "vesmor" + std::to_string(c.d) + (c.P == 4 ? "" : "p" + std::to_string(c.P));
+}
+
 // Returns false when the data file cannot be read.
-bool bench_vesmor(int d) {
-  const std::string path
-      = std::string(LRM_BENCH_DATA_DIR) + "/vesmor_d" + std::to_string(d) + ".json";
+bool bench_vesmor(const vesmor_case& c) {
+  const std::string path = std::string(LRM_BENCH_DATA_DIR) + "/vesmor_d" + std::to_string(c.d)
+                           + "_p" + std::to_string(c.P) + ".json";
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -39,20 +55,22 @@ bool bench_vesmor(int d) {
   }
   stan::json::json_data data(in);
   vesmor_model_namespace::vesmor_model model(data, 0, nullptr);
-  lrm_bench::report("vesmor d=" + std::to_string(d), model, vesmor_point(model, data));
+  lrm_bench::report_against_bound(
+      "vesmor d=" + std::to_string(c.d) + " P=" + std::to_string(c.P), model,
+      vesmor_point(model, data), c.bound);
   return true;
 }
 
 }  // namespace
 
-// Cases: vesmor3, vesmor5, vesmor8.
+// Cases: vesmor3, vesmor5, vesmor8 (P = 4), vesmor3p32, vesmor5p32, vesmor8p32.
 int main(int argc, char** argv) {
   const lrm_bench::selection cases(argc, argv);
   if (cases.header())
     lrm_bench::print_header();
   bool ok = true;
-  for (int d : {3, 5, 8})
-    if (cases.wanted("vesmor" + std::to_string(d)))
-      ok = bench_vesmor(d) && ok;
+  for (const vesmor_case& c : vesmor_cases)
+    if (cases.wanted(case_name(c)))
+      ok = bench_vesmor(c) && ok;
   return ok ? 0 : 1;
 }

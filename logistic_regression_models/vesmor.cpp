@@ -3,6 +3,7 @@
 #include <driver/model_factory.hpp>
 
 #include <climits>
+#include <limits>
 #include <type_traits>
 
 namespace vesmor_model_namespace {
@@ -43,12 +44,28 @@ void read_int_array(const stan::io::var_context& context, const char* name,
 
 std::size_t size(int n) { return static_cast<std::size_t>(n); }
 
+// The pairings of `wide` in the narrower types, when every value fits them.
+template <typename Multiplicity, typename Offset>
+bool narrow_into(const pairing_rows<double, int>& wide, pairing_rows<Multiplicity, Offset>& out) {
+  const auto fits = [](double v, auto limit) { return v <= static_cast<double>(limit); };
+  for (double m : wide.multiplicity)
+    if (!fits(m, std::numeric_limits<Multiplicity>::max()))
+      return false;
+  for (int o : wide.sigma_offset)
+    if (!fits(o, std::numeric_limits<Offset>::max()))
+      return false;
+  out.multiplicity.assign(wide.multiplicity.begin(), wide.multiplicity.end());
+  out.sigma_offset.assign(wide.sigma_offset.begin(), wide.sigma_offset.end());
+  return true;
+}
+
 }  // namespace
 
 template <int K>
 flat_pairing_table<K> flatten_pairing_table(const pairing_table& table, int d) {
   using flat = flat_pairing_table<K>;
   flat out;
+  pairing_rows<double, int>& wide = out.wide;
   out.row_start.reserve(table.size() + 1);
   out.row_flags.reserve(table.size());
   out.row_start.push_back(0);
@@ -60,29 +77,37 @@ flat_pairing_table<K> flatten_pairing_table(const pairing_table& table, int d) {
         flags |= flat::ends_at_non_positive;
         break;
       }
-      out.multiplicity.push_back(multiplicity);
+      wide.multiplicity.push_back(multiplicity);
       for (int k = 0; k < K; ++k) {
         const int a = pairing[k][0];
         const int b = pairing[k][1];
         if (a < 1 || a > d || b < 1 || b > d) {
           flags |= flat::has_index_out_of_range;
-          out.sigma_offset.push_back(0);
+          wide.sigma_offset.push_back(0);
         } else {
           // In range of int whenever d * d is, which the parameter sizes require.
-          out.sigma_offset.push_back(
+          wide.sigma_offset.push_back(
               static_cast<int>((a - 1) + static_cast<long long>(b - 1) * d));
         }
       }
     }
     if (flags & flat::has_index_out_of_range) {
-      out.multiplicity.resize(out.row_start.back());
-      out.sigma_offset.resize(out.row_start.back() * K);
+      wide.multiplicity.resize(out.row_start.back());
+      wide.sigma_offset.resize(out.row_start.back() * K);
     }
-    out.row_start.push_back(out.multiplicity.size());
+    out.row_start.push_back(wide.multiplicity.size());
     out.row_flags.push_back(flags);
   }
-  out.multiplicity.shrink_to_fit();
-  out.sigma_offset.shrink_to_fit();
+  if (narrow_into(wide, out.bytes))
+    out.stored = flat::layout::bytes;
+  else if (narrow_into(wide, out.shorts))
+    out.stored = flat::layout::shorts;
+  if (out.stored == flat::layout::wide) {
+    wide.multiplicity.shrink_to_fit();
+    wide.sigma_offset.shrink_to_fit();
+  } else {
+    wide = {};
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <stan/model/model_header.hpp>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -166,11 +167,22 @@ struct parameter_values {
 // column, multiplicity) triples of Sigma.
 using pairing_table = std::vector<std::vector<std::vector<std::vector<int>>>>;
 
+// The multiplicities and Sigma offsets of a table's contributing pairings,
+// stored as Multiplicity and Offset.
+template <typename Multiplicity, typename Offset>
+struct pairing_rows {
+  std::vector<Multiplicity> multiplicity;  // one per contributing pairing
+  std::vector<Offset> sigma_offset;        // K per contributing pairing
+};
+
 // The same table laid out for the log density's walk. Each row keeps only the
 // pairings that contribute (those before the first non-positive
 // multiplicity), each as its multiplicity and its K pairs as column-major
 // offsets into Sigma. A row holding a contributing pair outside 1..d is left
 // empty and flagged, so that its use walks the original row with every check.
+// The pairings are kept in the narrowest layout that holds every
+// multiplicity and offset of the table: one byte each, two bytes each, or
+// else a double and an int; the other layouts stay empty.
 template <int K>
 struct flat_pairing_table {
   static constexpr int pairs = K;
@@ -178,10 +190,14 @@ struct flat_pairing_table {
   static constexpr unsigned char has_index_out_of_range = 1;
   static constexpr unsigned char ends_at_non_positive = 2;  // else every pairing contributes
 
-  std::vector<std::size_t> row_start;  // rows + 1 offsets into multiplicity
-  std::vector<double> multiplicity;    // one per contributing pairing
-  std::vector<int> sigma_offset;       // K per contributing pairing
+  enum class layout : unsigned char { bytes, shorts, wide };
+
+  std::vector<std::size_t> row_start;  // rows + 1 offsets into the pairings
   std::vector<unsigned char> row_flags;
+  layout stored = layout::wide;
+  pairing_rows<std::uint8_t, std::uint8_t> bytes;
+  pairing_rows<std::uint16_t, std::uint16_t> shorts;
+  pairing_rows<double, int> wide;
 
   int rows() const { return static_cast<int>(row_flags.size()); }
 };

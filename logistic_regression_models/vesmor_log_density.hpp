@@ -196,16 +196,17 @@ inline void leave_row(const flat_pairing_table<K>& flat, std::size_t r,
 // pairings of the multiplicity times the product of the pairs' Sigma entries.
 // With_gradient, scale times the derivative of each pairing's term with
 // respect to each of its Sigma entries is added to grad (Sigma's layout).
-template <bool with_gradient, int K>
-inline double row_moment(const flat_pairing_table<K>& flat, std::size_t r, const double* sigma,
-                         double scale, double* grad) {
+template <bool with_gradient, int K, typename Multiplicity, typename Offset>
+inline double row_moment(const flat_pairing_table<K>& flat,
+                         const pairing_rows<Multiplicity, Offset>& rows, std::size_t r,
+                         const double* sigma, double scale, double* grad) {
   const std::size_t end = flat.row_start[r + 1];
-  const double* multiplicities = flat.multiplicity.data();
-  const int* offsets = flat.sigma_offset.data();
+  const Multiplicity* multiplicities = rows.multiplicity.data();
+  const Offset* offsets = rows.sigma_offset.data();
   double moment_sum = 0;
   for (std::size_t q = flat.row_start[r]; q < end; ++q) {
     const double multiplicity = multiplicities[q];
-    const int* pair = offsets + q * K;
+    const Offset* pair = offsets + q * K;
     double factors[K];
     double pair_product = 1;
     for (int i = 0; i < K; ++i) {
@@ -227,6 +228,20 @@ inline double row_moment(const flat_pairing_table<K>& flat, std::size_t r, const
   return moment_sum;
 }
 
+// f applied to the table's pairings in the layout that holds them.
+template <int K, typename F>
+inline auto with_stored_rows(const flat_pairing_table<K>& flat, F&& f) {
+  using layout = typename flat_pairing_table<K>::layout;
+  switch (flat.stored) {
+    case layout::bytes:
+      return f(flat.bytes);
+    case layout::shorts:
+      return f(flat.shorts);
+    default:
+      return f(flat.wide);
+  }
+}
+
 // Arena storage for the gradient of one node: Sigma's entries (its layout)
 // first, then `count` weights; zero-filled.
 inline double* node_gradient(Eigen::Index sigma_size, int count) {
@@ -237,7 +252,8 @@ inline double* node_gradient(Eigen::Index sigma_size, int count) {
 }
 
 // One node on the autodiff tape for a value that depends on the entries of
-// Sigma and on `count` weights, with the gradient from node_gradient.
+// Sigma (or of another matrix: COV for the group terms) and on `count`
+// weights, with the gradient from node_gradient.
 inline stan::math::var sigma_node(double value, const Eigen::Matrix<stan::math::var, -1, -1>& Sigma,
                                   const Eigen::Matrix<stan::math::var, -1, 1>* weights, int count,
                                   double* grad) {
@@ -266,7 +282,9 @@ inline double pairing_moment(const flat_pairing_table<K>& flat, const pairing_ta
                              int& statement_index) {
   const int d = static_cast<int>(Sigma.rows());
   const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
-  const double moment_sum = density_internal::row_moment<false>(flat, r, sigma, 1.0, nullptr);
+  const double moment_sum = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    return density_internal::row_moment<false>(flat, rows, r, sigma, 1.0, nullptr);
+  });
   density_internal::leave_row(flat, r, at, statement_index);
   return moment_sum;
 }
@@ -282,7 +300,9 @@ inline stan::math::var pairing_moment(const flat_pairing_table<K>& flat,
   const int d = static_cast<int>(Sigma.rows());
   double* grad = density_internal::node_gradient(Sigma.size(), 0);
   const std::size_t r = density_internal::enter_row(flat, table, row, d, at, statement_index);
-  const double moment = density_internal::row_moment<true>(flat, r, sigma, 1.0, grad);
+  const double moment = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    return density_internal::row_moment<true>(flat, rows, r, sigma, 1.0, grad);
+  });
   density_internal::leave_row(flat, r, at, statement_index);
   return density_internal::sigma_node(moment, Sigma, nullptr, 0, grad);
 }
@@ -297,16 +317,19 @@ inline double weighted_pairing_moments(const flat_pairing_table<K>& flat,
                                        const double* sigma, const stmt::pairing_statements& at,
                                        int& statement_index) {
   const int d = static_cast<int>(Sigma.rows());
-  double sum = 0;
-  for (int r = 0; r < count; ++r) {
-    const std::size_t row
-        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
-    const double moment_sum = density_internal::row_moment<false>(flat, row, sigma, 1.0, nullptr);
-    density_internal::leave_row(flat, row, at, statement_index);
-    sum = sum + weights.coeff(r) * moment_sum;
-    ++row_counter;
-  }
-  return sum;
+  return density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    double sum = 0;
+    for (int r = 0; r < count; ++r) {
+      const std::size_t row
+          = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
+      const double moment_sum
+          = density_internal::row_moment<false>(flat, rows, row, sigma, 1.0, nullptr);
+      density_internal::leave_row(flat, row, at, statement_index);
+      sum = sum + weights.coeff(r) * moment_sum;
+      ++row_counter;
+    }
+    return sum;
+  });
 }
 
 // The same value as one autodiff node over Sigma and the weights.
@@ -321,17 +344,21 @@ inline stan::math::var weighted_pairing_moments(
   const int d = static_cast<int>(Sigma.rows());
   double* sigma_grad = density_internal::node_gradient(Sigma.size(), count);
   double* weight_grad = sigma_grad + Sigma.size();
-  double sum = 0;
-  for (int r = 0; r < count; ++r) {
-    const std::size_t row
-        = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
-    const double w = weights.coeff(r).val();
-    const double moment_sum = density_internal::row_moment<true>(flat, row, sigma, w, sigma_grad);
-    density_internal::leave_row(flat, row, at, statement_index);
-    sum = sum + w * moment_sum;
-    weight_grad[r] = moment_sum;
-    ++row_counter;
-  }
+  const double sum = density_internal::with_stored_rows(flat, [&](const auto& rows) {
+    double total = 0;
+    for (int r = 0; r < count; ++r) {
+      const std::size_t row
+          = density_internal::enter_row(flat, table, row_counter, d, at, statement_index);
+      const double w = weights.coeff(r).val();
+      const double moment_sum
+          = density_internal::row_moment<true>(flat, rows, row, sigma, w, sigma_grad);
+      density_internal::leave_row(flat, row, at, statement_index);
+      total = total + w * moment_sum;
+      weight_grad[r] = moment_sum;
+      ++row_counter;
+    }
+    return total;
+  });
   return density_internal::sigma_node(sum, Sigma, &weights, count, sigma_grad);
 }
 
@@ -442,6 +469,150 @@ void monomial_moments(const vesmor_model& m, const parameter_values<T>& p,
 
 }  // namespace density_internal
 
+namespace density_internal {
+
+// Statement 130 for each group in turn: row p of pert_ss is normal with mean
+// N[p] EXP and covariance N[p] COV plus row p of DP_VAR on the diagonal.
+template <bool propto__>
+void add_group_terms(const vesmor_model& m, const Eigen::Matrix<double, -1, 1>& EXP,
+                     const Eigen::Matrix<double, -1, -1>& COV,
+                     stan::math::accumulator<double>& terms, int& statement_index) {
+  for (int g = 1; g <= m.P; ++g) {
+    statement_index = stmt::group_term;
+    stan::math::check_range("matrix[uni] indexing", "DP_VAR", static_cast<int>(m.DP_VAR.rows()), g);
+    stan::math::check_range("vector[uni] indexing", "N", static_cast<int>(m.N.size()), g);
+    const double n = m.N.coeff(g - 1);
+    const auto L = stan::math::cholesky_decompose(
+        stan::math::add_diag(stan::math::multiply(n, COV), m.DP_VAR.row(g - 1)));
+    stan::math::check_range("matrix[uni] indexing", "pert_ss", static_cast<int>(m.pert_ss.rows()),
+                            g);
+    terms.add(stan::math::multi_normal_cholesky_lpdf<propto__>(m.pert_ss.row(g - 1),
+                                                                stan::math::multiply(n, EXP), L));
+  }
+}
+
+// B = n COV + diag(noise), as multiply and add_diag compute it, factored in
+// place into its lower Cholesky factor with the checks that cholesky_decompose
+// makes of autodiff arguments (their names "A" and "m"); the strict upper
+// triangle is then zeroed.
+template <typename Noise>
+void factor_group_covariance(const Eigen::Map<Eigen::MatrixXd>& COV, double n,
+                             const Noise& noise, Eigen::Map<Eigen::MatrixXd>& B) {
+  B = n * COV;
+  for (Eigen::Index i = 0; i < B.rows(); ++i)
+    B.coeffRef(i, i) = B.coeff(i, i) + noise.coeff(i);
+  stan::math::check_symmetric("cholesky_decompose", "A", B);
+  Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(B);
+  stan::math::check_pos_definite("cholesky_decompose", "m", llt);
+  B.triangularView<Eigen::StrictlyUpper>().setZero();
+}
+
+// Adds scale (alpha alpha' - B^-1) to the lower triangle of grad (k x k),
+// with B = L L' (L lower, k x k) and X workspace for L^-1. All column-major.
+inline void add_inverse_term(const double* L, const double* alpha, double scale, int k, double* X,
+                             double* grad) {
+  // X = L^-1, column by column (its strict upper triangle is never read).
+  for (int j = 0; j < k; ++j) {
+    double* x = X + static_cast<std::size_t>(j) * k;
+    std::fill(x + j, x + k, 0.0);
+    x[j] = 1.0;
+    for (int r = j; r < k; ++r) {
+      const double* l = L + static_cast<std::size_t>(r) * k;
+      const double xr = x[r] / l[r];
+      x[r] = xr;
+      for (int s = r + 1; s < k; ++s)
+        x[s] -= xr * l[s];
+    }
+  }
+  // B^-1 = X' X: entry (i, j), i >= j, is the dot product of columns i and j
+  // of X from row i on.
+  for (int j = 0; j < k; ++j) {
+    const double* xj = X + static_cast<std::size_t>(j) * k;
+    double* gj = grad + static_cast<std::size_t>(j) * k;
+    for (int i = j; i < k; ++i) {
+      const double* xi = X + static_cast<std::size_t>(i) * k;
+      double inverse = 0;
+      for (int r = i; r < k; ++r)
+        inverse += xi[r] * xj[r];
+      gj[i] += scale * (alpha[i] * alpha[j] - inverse);
+    }
+  }
+}
+
+// The same terms with autodiff EXP and COV: computed on their values, with
+// the same checks in the same order, and put on the tape as one node. With
+// propto false each value comes from the same calls as on plain values;
+// with it, a term is what the density keeps for an autodiff covariance (all
+// but the -k/2 log(2 pi) constant). With B as above, r = row p of pert_ss
+// minus N[p] EXP and alpha = B^-1 r, a group's derivatives are N[p] alpha
+// with respect to EXP and N[p] (alpha alpha' - B^-1) / 2 with respect to COV.
+// The first group's term carries the derivatives of all P and the others
+// enter as constants, so that the sum adds the values that the plain form
+// adds, in its order.
+template <bool propto__>
+void add_group_terms(const vesmor_model& m, const Eigen::Matrix<stan::math::var, -1, 1>& EXP,
+                     const Eigen::Matrix<stan::math::var, -1, -1>& COV,
+                     stan::math::accumulator<stan::math::var>& terms, int& statement_index) {
+  using Eigen::Map;
+  using Eigen::MatrixXd;
+  using Eigen::VectorXd;
+  auto& arena = stan::math::ChainableStack::instance_->memalloc_;
+  const int k = static_cast<int>(EXP.size());
+  const std::size_t kk = static_cast<std::size_t>(k) * k;
+  double* storage = arena.alloc_array<double>(3 * kk + 3 * k + m.P);
+  Map<MatrixXd> cov_values(storage, k, k);
+  Map<MatrixXd> B(storage + kk, k, k);
+  double* inverse_workspace = storage + 2 * kk;
+  Map<VectorXd> exp_values(storage + 3 * kk, k);
+  Map<VectorXd> mu(storage + 3 * kk + k, k);
+  Map<VectorXd> r(storage + 3 * kk + 2 * k, k);
+  double* values = storage + 3 * kk + 3 * k;
+  for (std::size_t i = 0; i < kk; ++i)
+    cov_values.data()[i] = COV.data()[i].val();
+  for (int i = 0; i < k; ++i)
+    exp_values.coeffRef(i) = EXP.coeff(i).val();
+  double* grad = node_gradient(COV.size(), k);  // COV's layout, then EXP
+  double* grad_exp = grad + kk;
+
+  for (int g = 1; g <= m.P; ++g) {
+    statement_index = stmt::group_term;
+    stan::math::check_range("matrix[uni] indexing", "DP_VAR", static_cast<int>(m.DP_VAR.rows()), g);
+    stan::math::check_range("vector[uni] indexing", "N", static_cast<int>(m.N.size()), g);
+    const double n = m.N.coeff(g - 1);
+    factor_group_covariance(cov_values, n, m.DP_VAR.row(g - 1), B);
+    stan::math::check_range("matrix[uni] indexing", "pert_ss", static_cast<int>(m.pert_ss.rows()),
+                            g);
+    const auto y = m.pert_ss.row(g - 1);
+    mu = n * exp_values;
+    // The density's checks, and with propto false the term.
+    const double term = stan::math::multi_normal_cholesky_lpdf<propto__>(y, mu, B);
+    // half = L^-1 r, then alpha = L'^-1 half.
+    for (int i = 0; i < k; ++i)
+      r.coeffRef(i) = y.coeff(i) - mu.coeff(i);
+    B.triangularView<Eigen::Lower>().solveInPlace(r);
+    if constexpr (propto__) {
+      double kept = 0;
+      kept -= stan::math::sum(stan::math::log(B.diagonal()));
+      kept -= 0.5 * r.squaredNorm();
+      values[g - 1] = kept;
+    } else {
+      values[g - 1] = term;
+    }
+    B.triangularView<Eigen::Lower>().transpose().solveInPlace(r);
+    for (int i = 0; i < k; ++i)
+      grad_exp[i] += n * r.coeff(i);
+    add_inverse_term(B.data(), r.data(), 0.5 * n, k, inverse_workspace, grad);
+  }
+  for (int j = 0; j < k; ++j)
+    for (int i = j + 1; i < k; ++i)
+      grad[static_cast<std::size_t>(i) * k + j] = grad[static_cast<std::size_t>(j) * k + i];
+  terms.add(sigma_node(values[0], COV, &EXP, k, grad));
+  for (int g = 2; g <= m.P; ++g)
+    terms.add(stan::math::var(values[g - 1]));
+}
+
+}  // namespace density_internal
+
 template <typename T>
 void vesmor_model::monomial_moments(const parameter_values<T>& p, Eigen::Matrix<T, -1, 1>& EXP,
                                     Eigen::Matrix<T, -1, -1>& COV, int& statement_index) const {
@@ -516,20 +687,8 @@ stan::scalar_type_t<VecR> vesmor_model::log_prob_impl(VecR& params_r, VecI& para
     density_internal::monomial_moments(*this, p, Sigma, theta_term_coef_prod3, EXP, COV,
                                        statement_index);
 
-    // Each group's noisy statistics: normal with mean N[p] EXP and covariance
-    // N[p] COV plus its noise variances on the diagonal.
-    for (int g = 1; g <= P; ++g) {
-      statement_index = stmt::group_term;
-      stan::math::check_range("matrix[uni] indexing", "DP_VAR", static_cast<int>(DP_VAR.rows()), g);
-      stan::math::check_range("vector[uni] indexing", "N", static_cast<int>(N.size()), g);
-      const double n = N.coeff(g - 1);
-      const auto L = stan::math::cholesky_decompose(
-          stan::math::add_diag(stan::math::multiply(n, COV), DP_VAR.row(g - 1)));
-      stan::math::check_range("matrix[uni] indexing", "pert_ss", static_cast<int>(pert_ss.rows()),
-                              g);
-      log_density_terms.add(stan::math::multi_normal_cholesky_lpdf<propto__>(
-          pert_ss.row(g - 1), stan::math::multiply(n, EXP), L));
-    }
+    density_internal::add_group_terms<propto__>(*this, EXP, COV, log_density_terms,
+                                                statement_index);
   } catch (const std::exception& e) {
     stan::lang::rethrow_located(e, locations_array__[statement_index]);
   }
