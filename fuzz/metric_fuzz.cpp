@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string format, metric;
   int num_params = -1;
   header >> format >> metric >> num_params;
-  // A model's parameter count; the sampler's metric is num_params squared.
+  // A model's parameter count: the driver samples a model without parameters
+  // with the fixed-parameter sampler, which reads no metric.
   if (!header || (format != "json" && format != "rdump")
-      || (metric != "diag_e" && metric != "dense_e") || num_params < 0 || num_params > 64)
+      || (metric != "diag_e" && metric != "dense_e") || num_params < 1 || num_params > 64)
     return 0;
 
   std::ostringstream messages;
