@@ -1,7 +1,8 @@
 // Runs a fuzz harness on files instead of under libFuzzer: every regular
-// file of each folder given (sorted by name), or each file given, once.
-// A crash or a sanitizer report ends the run; otherwise it prints how many
-// inputs ran and fails only when there were none.
+// file of each folder given (sorted by name), or each file given, once; a
+// folder that does not exist has none. A crash or a sanitizer report ends
+// the run; otherwise it prints how many inputs ran and fails only when there
+// were none.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ int main(int argc, char* argv[]) {
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     const fs::path path = argv[i];
+    if (!fs::exists(path))
+      continue;
     if (fs::is_directory(path)) {
       for (const fs::directory_entry& entry : fs::directory_iterator(path))
         if (entry.is_regular_file())
