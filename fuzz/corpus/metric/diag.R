@@ -1,0 +1,2 @@
+rdump diag_e 3
+inv_metric <- c(1, 0.5, 2.25)

@@ -1,0 +1,2 @@
+rdump diag_e 2
+inv_metric <- 1:2

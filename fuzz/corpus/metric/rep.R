@@ -1,0 +1,2 @@
+rdump diag_e 4
+inv_metric <- rep(1, 4)
