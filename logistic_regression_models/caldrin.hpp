@@ -184,6 +184,15 @@ bool likelihood_pass(const Eigen::Map<Eigen::Matrix<double, -1, -1>>& x,
   return true;
 }
 
+// The serializer forms the address of its next place even for an empty
+// vector, past the end of its storage (or off a null one): empty vectors,
+// which write nothing, are not passed to it.
+inline void write_nonempty(stan::io::serializer<double>& out,
+                           const Eigen::Matrix<double, -1, 1>& values) {
+  if (values.size() > 0)
+    out.write(values);
+}
+
 class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
  public:
   // data
@@ -304,7 +313,7 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
           = Eigen::Matrix<double, -1, 1>::Constant(d, lrm::quiet_nan);
       statement_index = stmt::theta_non_private;
       theta_non_private = in.read<Eigen::Matrix<double, -1, 1>>(d);
-      out.write(theta_non_private);
+      write_nonempty(out, theta_non_private);
       if (!with_generated)
         return;
       Eigen::Matrix<double, -1, 1> y_Test
@@ -315,16 +324,19 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
         const int i = pass + 1;
         statement_index = stmt::y_Test_element;
         stan::math::check_range("matrix[uni] indexing", "x_test", x_test.rows(), i);
-        const auto row = x_test.row(i - 1);
-        stan::math::check_size_match("dot_product", "size of ", "v1", row.size(), "size of ",
-                                     "v2", theta_non_private.size());
+        // The row's entries are read in place: with d = 0 it has no storage
+        // to point into.
+        stan::math::check_size_match("dot_product", "size of ", "v1", x_test.cols(),
+                                     "size of ", "v2", theta_non_private.size());
         double v = 0;
-        for (Eigen::Index k = 0; k < d; ++k)
-          v = k == 0 ? row(0) * theta_non_private(0) : v + row(k) * theta_non_private(k);
+        for (Eigen::Index k = 0; k < d; ++k) {
+          const double product = x_test(i - 1, k) * theta_non_private(k);
+          v = k == 0 ? product : v + product;
+        }
         stan::math::check_range("vector[uni] assign", "y_Test", y_Test.size(), i);
         y_Test(i - 1) = inverse_logit(v);
       }
-      out.write(y_Test);
+      write_nonempty(out, y_Test);
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[statement_index]);
     }
@@ -359,7 +371,7 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
       Eigen::Matrix<double, -1, 1> theta_non_private
           = Eigen::Matrix<double, -1, 1>::Constant(d, lrm::quiet_nan);
       theta_non_private = in.read<Eigen::Matrix<double, -1, 1>>(d);
-      out.write(theta_non_private);
+      write_nonempty(out, theta_non_private);
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[stmt::prologue]);
     }
