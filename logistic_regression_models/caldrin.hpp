@@ -111,7 +111,10 @@ inline double bernoulli_logit_term(int n, double eta, double& partial) {
     return -e;
   }
   partial = sign * e / (e + 1);
-  return -std::log1p(e);
+  // log1p(e) in Kahan's form (as Eigen's log1p), a few ulp from std::log1p
+  // and a small fraction of its cost.
+  const double u = 1 + e;
+  return u == 1 ? -e : -(std::log(u) * (e / (u - 1)));
 }
 
 // eta = block * theta for the rows x rows, d block of a column-major matrix
