@@ -111,15 +111,16 @@ inline double bernoulli_logit_term(int n, double eta, double& partial) {
     return -e;
   }
   partial = sign * e / (e + 1);
-  // log1p(e) in Kahan's form (as Eigen's log1p), a few ulp from std::log1p
-  // and a small fraction of its cost.
+  // log1p(e) in Kahan's form (as Eigen's log1p): within a few ulp of
+  // std::log1p at a fraction of its cost.
   const double u = 1 + e;
   return u == 1 ? -e : -(std::log(u) * (e / (u - 1)));
 }
 
-// eta = block * theta for the rows x rows, d block of a column-major matrix
-// with leading dimension stride at data: each logit the products added in
-// column order, four columns of the block read in one sweep.
+// eta = B theta for the block B of `rows` rows and d columns of a
+// column-major matrix whose columns start `stride` apart from data. Each
+// logit adds its products in column order; a sweep over the block reads
+// four columns.
 inline void block_logits(const double* data, Eigen::Index stride, Eigen::Index rows,
                          Eigen::Index d, const double* theta, double* eta) {
   if (d == 0) {
