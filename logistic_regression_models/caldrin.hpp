@@ -7,6 +7,7 @@
 #include <logistic_regression_models/model_support.hpp>
 #include <stan/model/model_header.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -80,6 +81,122 @@ inline double inverse_logit(double v) {
   return 1 / (1 + std::exp(-v));
 }
 
+// Records the likelihood pass takes together: as many as keep a block of
+// x_train's rows within pass_block_bytes, so that it stays in cache from its
+// logits to its share of the gradient, and at most pass_block_rows.
+constexpr Eigen::Index pass_block_rows = 2048;
+constexpr Eigen::Index pass_block_bytes = 384 * 1024;
+
+inline Eigen::Index rows_per_block(Eigen::Index d) {
+  const Eigen::Index row_bytes = Eigen::Index(sizeof(double)) * std::max<Eigen::Index>(d, 1);
+  return std::clamp<Eigen::Index>(pass_block_bytes / row_bytes, 64, pass_block_rows);
+}
+
+// The log mass of outcome n (0 or 1) at logit eta, and its derivative in
+// eta, in the form bernoulli_logit_lpmf gives them: with s = 2n - 1 and
+// t = s eta, the term is -exp(-t) above t = 20 (and so is the library's
+// derivative), t below -20 (derivative s), and -log1p(exp(-t)) between
+// (derivative s exp(-t) / (exp(-t) + 1)).
+inline double bernoulli_logit_term(int n, double eta, double& partial) {
+  constexpr double cutoff = 20.0;
+  const double sign = 2.0 * n - 1;
+  const double t = sign * eta;
+  if (t < -cutoff) {
+    partial = sign;
+    return t;
+  }
+  const double e = std::exp(-t);
+  if (t > cutoff) {
+    partial = -e;
+    return -e;
+  }
+  partial = sign * e / (e + 1);
+  // log1p(e) in Kahan's form (as Eigen's log1p): within a few ulp of
+  // std::log1p at a fraction of its cost.
+  const double u = 1 + e;
+  return u == 1 ? -e : -(std::log(u) * (e / (u - 1)));
+}
+
+// eta = B theta for the block B of `rows` rows and d columns of a
+// column-major matrix whose columns start `stride` apart from data. Each
+// logit adds its products in column order; a sweep over the block reads
+// four columns.
+inline void block_logits(const double* data, Eigen::Index stride, Eigen::Index rows,
+                         Eigen::Index d, const double* theta, double* eta) {
+  if (d == 0) {
+    std::fill(eta, eta + rows, 0.0);
+    return;
+  }
+  const double t0 = theta[0];
+  for (Eigen::Index j = 0; j < rows; ++j)
+    eta[j] = data[j] * t0;
+  Eigen::Index k = 1;
+  for (; k + 4 <= d; k += 4) {
+    const double* c0 = data + k * stride;
+    const double* c1 = c0 + stride;
+    const double* c2 = c1 + stride;
+    const double* c3 = c2 + stride;
+    const double t1 = theta[k], t2 = theta[k + 1], t3 = theta[k + 2], t4 = theta[k + 3];
+    for (Eigen::Index j = 0; j < rows; ++j)
+      eta[j] = (((eta[j] + c0[j] * t1) + c1[j] * t2) + c2[j] * t3) + c3[j] * t4;
+  }
+  for (; k < d; ++k) {
+    const double* c = data + k * stride;
+    const double t = theta[k];
+    for (Eigen::Index j = 0; j < rows; ++j)
+      eta[j] += c[j] * t;
+  }
+}
+
+// bernoulli_logit_lpmf(y | x * theta) in one pass over the rows of x, a
+// block at a time: the block's logits, then (with_terms) their log mass
+// terms, summed into value, and (with_gradient) x' times their derivatives,
+// added into gradient while the block is still in cache. Returns false at
+// the first record the library would refuse (an outcome outside {0, 1}, a NaN
+// logit), leaving the library's expression to report it. The double and the
+// autodiff evaluations share this pass, so their values agree bit for bit.
+template <bool with_terms, bool with_gradient>
+bool likelihood_pass(const Eigen::Map<Eigen::Matrix<double, -1, -1>>& x,
+                     const std::vector<int>& y, const double* theta, double& value,
+                     double* gradient) {
+  using block_map = Eigen::Map<const Eigen::Matrix<double, -1, -1>, 0, Eigen::OuterStride<>>;
+  using block_vector = Eigen::Matrix<double, -1, 1, 0, pass_block_rows, 1>;
+  const Eigen::Index N = x.rows(), d = x.cols();
+  Eigen::Map<Eigen::Matrix<double, -1, 1>> sums(gradient, with_gradient ? d : 0);
+  block_vector eta, partials;
+  value = 0;
+  const Eigen::Index block_rows = rows_per_block(d);
+  for (Eigen::Index start = 0; start < N; start += block_rows) {
+    const Eigen::Index rows = std::min(block_rows, N - start);
+    // With d = 0 there is no storage to point into: every logit is 0.
+    const double* first = d == 0 ? nullptr : x.data() + start;
+    eta.resize(rows);
+    partials.resize(rows);
+    block_logits(first, N, rows, d, theta, eta.data());
+    double block_value = 0;
+    for (Eigen::Index j = 0; j < rows; ++j) {
+      const int n = y[static_cast<std::size_t>(start + j)];
+      if ((n != 0 && n != 1) || std::isnan(eta(j)))
+        return false;
+      if (with_terms)
+        block_value += bernoulli_logit_term(n, eta(j), partials(j));
+    }
+    value += block_value;
+    if (with_gradient && d > 0)
+      sums.noalias() += block_map(first, rows, d, Eigen::OuterStride<>(N)).transpose() * partials;
+  }
+  return true;
+}
+
+// The serializer forms the address of its next place even for an empty
+// vector, past the end of its storage (or off a null one): empty vectors,
+// which write nothing, are not passed to it.
+inline void write_nonempty(stan::io::serializer<double>& out,
+                           const Eigen::Matrix<double, -1, 1>& values) {
+  if (values.size() > 0)
+    out.write(values);
+}
+
 class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
  public:
   // data
@@ -89,7 +206,9 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
   std::vector<int> y_train;
   Eigen::Matrix<double, -1, -1> x_train_storage;
   Eigen::Matrix<double, -1, -1> x_test_storage;
-  // views of the real data
+  // Views of the real data. x_train stays a Map: where an autodiff product
+  // of the library takes it (the likelihood's own expression), the library
+  // aliases a Map as arena memory instead of copying the matrix to the arena.
   Eigen::Map<Eigen::Matrix<double, -1, -1>> x_train{nullptr, 0, 0};
   Eigen::Map<Eigen::Matrix<double, -1, -1>> x_test{nullptr, 0, 0};
 
@@ -124,13 +243,45 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
       statement_index = stmt::prior;
       log_density_terms.add(stan::math::std_normal_lpdf<propto__>(theta_non_private));
       statement_index = stmt::likelihood;
-      log_density_terms.add(stan::math::bernoulli_logit_lpmf<propto__>(
-          y_train, stan::math::multiply(x_train, theta_non_private)));
+      log_density_terms.add(likelihood<propto__>(theta_non_private));
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[statement_index]);
     }
     log_density_terms.add(log_jacobian);
     return log_density_terms.sum();
+  }
+
+  // bernoulli_logit_lpmf<propto>(y_train, multiply(x_train, theta)) with the
+  // library's checks in its order. For double and var coefficients the terms
+  // and the gradient come from one likelihood pass, on the tape as one node;
+  // other scalars, and records the pass leaves to the library, take the
+  // library's expression itself.
+  template <bool propto, typename Theta>
+  stan::return_type_t<Theta> likelihood(const Theta& theta) const {
+    using T = stan::value_type_t<Theta>;
+    using stan::math::var;
+    stan::math::check_multiplicable("multiply", "A", x_train, "B", theta);
+    if (N == 0)
+      return 0.0;
+    if constexpr (std::is_same_v<T, double>) {
+      double value;
+      if (likelihood_pass<!propto, false>(x_train, y_train, theta.data(), value, nullptr))
+        return propto ? 0.0 : value;
+    } else if constexpr (std::is_same_v<T, var>) {
+      // Everything the node keeps lives in the arena.
+      stan::arena_t<Eigen::Matrix<var, -1, 1>> operands = theta;
+      const stan::arena_t<Eigen::Matrix<double, -1, 1>> values = operands.val();
+      stan::arena_t<Eigen::Matrix<double, -1, 1>> gradient
+          = Eigen::Matrix<double, -1, 1>::Zero(d);
+      double value;
+      if (likelihood_pass<true, true>(x_train, y_train, values.data(), value,
+                                      gradient.data()))
+        return stan::math::make_callback_var(value, [operands, gradient](auto& node) mutable {
+          operands.adj() += node.adj() * gradient;
+        });
+    }
+    return stan::math::bernoulli_logit_lpmf<propto>(y_train,
+                                                    stan::math::multiply(x_train, theta));
   }
 
   template <bool propto__ = false, bool jacobian__ = false, typename VecR, typename VecI,
@@ -166,7 +317,7 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
           = Eigen::Matrix<double, -1, 1>::Constant(d, lrm::quiet_nan);
       statement_index = stmt::theta_non_private;
       theta_non_private = in.read<Eigen::Matrix<double, -1, 1>>(d);
-      out.write(theta_non_private);
+      write_nonempty(out, theta_non_private);
       if (!with_generated)
         return;
       Eigen::Matrix<double, -1, 1> y_Test
@@ -177,16 +328,19 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
         const int i = pass + 1;
         statement_index = stmt::y_Test_element;
         stan::math::check_range("matrix[uni] indexing", "x_test", x_test.rows(), i);
-        const auto row = x_test.row(i - 1);
-        stan::math::check_size_match("dot_product", "size of ", "v1", row.size(), "size of ",
-                                     "v2", theta_non_private.size());
+        // The row's entries are read in place: with d = 0 it has no storage
+        // to point into.
+        stan::math::check_size_match("dot_product", "size of ", "v1", x_test.cols(),
+                                     "size of ", "v2", theta_non_private.size());
         double v = 0;
-        for (Eigen::Index k = 0; k < d; ++k)
-          v = k == 0 ? row(0) * theta_non_private(0) : v + row(k) * theta_non_private(k);
+        for (Eigen::Index k = 0; k < d; ++k) {
+          const double product = x_test(i - 1, k) * theta_non_private(k);
+          v = k == 0 ? product : v + product;
+        }
         stan::math::check_range("vector[uni] assign", "y_Test", y_Test.size(), i);
         y_Test(i - 1) = inverse_logit(v);
       }
-      out.write(y_Test);
+      write_nonempty(out, y_Test);
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[statement_index]);
     }
@@ -221,7 +375,7 @@ class caldrin_model final : public stan::model::model_base_crtp<caldrin_model> {
       Eigen::Matrix<double, -1, 1> theta_non_private
           = Eigen::Matrix<double, -1, 1>::Constant(d, lrm::quiet_nan);
       theta_non_private = in.read<Eigen::Matrix<double, -1, 1>>(d);
-      out.write(theta_non_private);
+      write_nonempty(out, theta_non_private);
     } catch (const std::exception& e) {
       stan::lang::rethrow_located(e, locations_array__[stmt::prologue]);
     }

@@ -449,6 +449,78 @@ TEST_F(CaldrinProgram, WithoutFeaturesEveryProbabilityIsOneHalf) {
       EXPECT_EQ(c.value(row, "y_Test." + std::to_string(i)), 0.5);
 }
 
+TEST_F(CaldrinProgram, EmptySizesRunEveryMethod) {
+  const fs::path dir = folder("empty_sizes");
+  struct sizes {
+    const char* name;
+    std::string json;
+  };
+  const std::vector<sizes> files{
+      {"no_features", "\"N\": 3, \"N_test\": 2, \"d\": 0, \"y_train\": [1, 0, 1], "
+                      "\"x_train\": [[], [], []], \"x_test\": [[], []]"},
+      {"no_tests", "\"N\": 3, \"N_test\": 0, \"d\": 2, \"y_train\": [1, 0, 1], "
+                   "\"x_train\": [[1, 2], [3, 4], [5, 6]], \"x_test\": []"},
+      {"no_records", "\"N\": 0, \"N_test\": 2, \"d\": 2, \"y_train\": [], "
+                     "\"x_train\": [], \"x_test\": [[1, 2], [3, 4]]"},
+      {"nothing", "\"N\": 0, \"N_test\": 0, \"d\": 0, \"y_train\": [], "
+                  "\"x_train\": [], \"x_test\": []"},
+  };
+  for (const sizes& f : files)
+    std::ofstream(dir / (std::string(f.name) + ".json")) << "{" << f.json << "}\n";
+  const std::string sampler = "lp__,accept_stat__,stepsize__,treedepth__,n_leapfrog__,"
+                              "divergent__,energy__,";
+  struct run_case {
+    const char* data;
+    std::string arguments;
+    int status;
+    std::string first_line;  // of the output file's header, or of standard error
+  };
+  const std::string no_parameters = "Model contains no parameters, cannot run ";
+  const std::vector<run_case> cases{
+      {"no_features", "sample num_samples=5", 0, "lp__,accept_stat__,y_Test.1,y_Test.2"},
+      {"no_features", "optimize", 1, no_parameters + "optimize."},
+      {"no_features", "variational", 1, no_parameters + "variational."},
+      {"no_tests", "sample num_samples=5 num_warmup=20", 0,
+       sampler + "theta_non_private.1,theta_non_private.2"},
+      {"no_tests", "optimize", 0, "lp__,theta_non_private.1,theta_non_private.2"},
+      {"no_tests", "variational output_samples=5", 0,
+       "lp__,log_p__,log_g__,theta_non_private.1,theta_non_private.2"},
+      {"no_tests", "generate_quantities fitted_params=no_tests_fit.csv", 1,
+       "Model doesn't generate any quantities of interest."},
+      {"no_records", "sample num_samples=5 num_warmup=20", 0,
+       sampler + "theta_non_private.1,theta_non_private.2,y_Test.1,y_Test.2"},
+      {"no_records", "optimize", 0,
+       "lp__,theta_non_private.1,theta_non_private.2,y_Test.1,y_Test.2"},
+      {"no_records", "generate_quantities fitted_params=no_records_fit.csv", 0,
+       "y_Test.1,y_Test.2"},
+      {"nothing", "sample num_samples=5", 0, "lp__,accept_stat__"},
+      {"nothing", "diagnose", 0, ""},
+      {"no_features", "diagnose", 0, ""},
+  };
+  for (const char* fitted : {"no_tests", "no_records"}) {
+    const run_result r = run(dir, std::string("sample num_samples=5 num_warmup=20 data file=")
+                                      + fitted + ".json output file=" + fitted + "_fit.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + ": " + c.arguments);
+    fs::remove(dir / "output.csv");
+    const run_result r = run(dir, c.arguments + " data file=" + c.data
+                                      + ".json output file=output.csv");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    const csv output = read_csv(dir / "output.csv");
+    std::string header;
+    for (const std::string& name : output.header)
+      header += (header.empty() ? "" : ",") + name;
+    EXPECT_EQ(header, c.first_line);
+  }
+}
+
 TEST_F(CaldrinProgram, BadDataEndsTheRunWithTheLocatedMessage) {
   const fs::path dir = folder("bad_data");
   const std::string at = " (in 'logistic_regression_models/caldrin', line ";
