@@ -1,5 +1,7 @@
 // The caldrin program end to end: every driver method on records simulated
 // from a known coefficient vector, checked against computations of the test's own.
+#include "../program_run.hpp"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -11,12 +13,12 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::run_result;
 
 const std::string program = std::string(LRM_BINARY_DIR) + "/caldrin";
 
@@ -104,24 +106,8 @@ double log_density(const records& r, const Eigen::VectorXd& theta) {
 
 // --- running the program and reading its output --------------------------------
 
-struct run_result {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 run_result run(const fs::path& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir.string() + "' && '" + program + "' " + arguments
-                              + " > stdout.txt 2> stderr.txt";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"),
-          slurp(dir / "stderr.txt")};
+  return program_run::run_in(dir, program, arguments);
 }
 
 struct csv {

@@ -1,12 +1,10 @@
 // Command lines as a user types them, run through the test programs: exit
 // status, the two streams, and what reaches the run.
+#include "../program_run.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::read_file;
+using program_run::run_result;
 
 const std::string normal_program = NORMAL_MODEL_PROGRAM;
 const std::string constant_program = CONSTANT_MODEL_PROGRAM;
@@ -26,13 +26,6 @@ const std::string failure_line = "Failed to parse command arguments, cannot run 
 const std::string usage_end = " <arg1> [ help | help-all ] for details on individual "
                               "arguments.\n\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -42,37 +35,13 @@ bool ends_with(const std::string& text, const std::string& end) {
          && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public program_run::fixture {
  protected:
+  CommandLineTest() : fixture("driver/command_line") {}
+
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(LRM_BINARY_DIR) / "tests" / "driver" / "command_line"
-           / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fixture::SetUp();
     write("data.json", R"({"N": 5, "y": [1.2, 0.8, 1.9, 1.4, 0.7]})");
-  }
-
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out << text;
-  }
-
-  run_result run(const std::string& program, const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" + program + "' " + args
-                                + " > stdout.txt 2> stderr.txt < /dev/null";
-    const int raw = std::system(command.c_str());
-    run_result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.out = read_file(dir_ / "stdout.txt");
-    result.err = read_file(dir_ / "stderr.txt");
-    return result;
   }
 
   // The files in the run directory other than the captured streams.
@@ -85,8 +54,6 @@ class CommandLineTest : public ::testing::Test {
     }
     return names;
   }
-
-  fs::path dir_;
 };
 
 // Command lines that end before anything runs: refused ones with status 1,

@@ -2,15 +2,13 @@
 // outputs never replace inputs, every input and check comes before the first
 // output file, per-chain init and metric files, sizes refused before they
 // are allocated, and the digits of each output file.
-#include <gtest/gtest.h>
+#include "../program_run.hpp"
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::read_file;
+using program_run::run_result;
+using program_run::sanitized;
 
 const std::string normal_program = NORMAL_MODEL_PROGRAM;
 const std::string constant_program = CONSTANT_MODEL_PROGRAM;
@@ -29,29 +30,10 @@ const std::string caldrin_program = CALDRIN_PROGRAM;
 const std::string caldrin_program;
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // The data segment limit of every run (in KiB) where the build allows one:
 // a size check that failed to refuse would then end in an allocation
 // failure, not in gigabytes taken from the machine.
 constexpr long default_data_limit = 4L * 1024 * 1024;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> parts;
@@ -66,49 +48,25 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-  std::string first_err_line() const { return lines(err).empty() ? "" : lines(err)[0]; }
-};
-
 const char* normal_data = R"({"N": 5, "y": [1.2, 0.8, 1.9, 1.4, 0.7]})";
 
-class RunFilesTest : public ::testing::Test {
+class RunFilesTest : public program_run::fixture {
  protected:
+  RunFilesTest() : fixture("driver/runs") {}
+
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(LRM_BINARY_DIR) / "tests" / "driver" / "runs"
-           / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fixture::SetUp();
     write("data.json", normal_data);
   }
 
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out << text;
-  }
-
-  fs::path path(const std::string& name) const { return dir_ / name; }
-
-  // Runs program in the test's folder; data_limit (KiB) bounds its data
-  // segment where the build allows it, 0 leaves it unbounded.
+  // Runs program in the test's folder under default_data_limit unless told
+  // otherwise (0 leaves it unbounded), then removes the captured streams so
+  // that the folder holds only the run's own files.
   run_result run(const std::string& program, const std::string& args,
-                 long data_limit = default_data_limit) {
-    std::string limit;
-    if (data_limit > 0 && !sanitized)
-      limit = "ulimit -d " + std::to_string(data_limit) + " && ";
-    const std::string command = "cd '" + dir_.string() + "' && " + limit + "'" + program + "' "
-                                + args + " > stdout.txt 2> stderr.txt < /dev/null";
-    const int raw = std::system(command.c_str());
-    run_result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.out = read_file(dir_ / "stdout.txt");
-    result.err = read_file(dir_ / "stderr.txt");
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
+                 long data_limit = default_data_limit) const {
+    run_result result = fixture::run(program, args, data_limit);
+    fs::remove(path("stdout.txt"));
+    fs::remove(path("stderr.txt"));
     return result;
   }
 
@@ -120,8 +78,6 @@ class RunFilesTest : public ::testing::Test {
         files[entry.path().filename().string()] = read_file(entry.path());
     return files;
   }
-
-  fs::path dir_;
 };
 
 // A refused run: status 1, the first line of the stream, and no file of the

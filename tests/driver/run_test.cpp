@@ -1,9 +1,9 @@
 // End-to-end runs of the test programs: exit status, console text and the
 // files they write.
+#include "../program_run.hpp"
+
 #include <gtest/gtest.h>
 #include <stan/io/stan_csv_reader.hpp>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,19 +17,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::read_file;
+using program_run::run_result;
 
 const std::string normal_program = NORMAL_MODEL_PROGRAM;
 const std::string constant_program = CONSTANT_MODEL_PROGRAM;
 const std::string replicate_program = REPLICATE_MODEL_PROGRAM;
 
 const char* normal_data = R"({"N": 5, "y": [1.2, 0.8, 1.9, 1.4, 0.7]})";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -43,12 +38,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 // A CSV file split into its comment lines, column row and data rows.
 struct csv_file {
@@ -101,33 +90,13 @@ double column_mean(const csv_file& csv, const std::string& name) {
 const std::string nuts_columns = "lp__,accept_stat__,stepsize__,treedepth__,n_leapfrog__,"
                                  "divergent__,energy__";
 
-class DriverRunTest : public ::testing::Test {
+class DriverRunTest : public program_run::fixture {
  protected:
+  DriverRunTest() : fixture("driver/runs") {}
+
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(LRM_BINARY_DIR) / "tests" / "driver" / "runs"
-           / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fixture::SetUp();
     write("data.json", normal_data);
-  }
-
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out << text;
-  }
-
-  fs::path path(const std::string& name) const { return dir_ / name; }
-
-  run_result run(const std::string& program, const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" + program + "' " + args
-                                + " > stdout.txt 2> stderr.txt < /dev/null";
-    const int raw = std::system(command.c_str());
-    run_result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.out = read_file(dir_ / "stdout.txt");
-    result.err = read_file(dir_ / "stderr.txt");
-    return result;
   }
 
   // A run that must succeed.
@@ -136,8 +105,6 @@ class DriverRunTest : public ::testing::Test {
     EXPECT_EQ(0, result.status) << args << "\n" << result.err;
     return result;
   }
-
-  fs::path dir_;
 };
 
 const std::string small_sample = "sample num_samples=100 num_warmup=100";

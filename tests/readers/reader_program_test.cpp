@@ -1,33 +1,25 @@
 // Malformed data, initial-value and metric files through the real programs:
 // each ends the run with status 1 and a message on stderr, never a crash, an
 // abort or a wrong value.
+#include "../program_run.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::read_file;
+using program_run::run_result;
 
 const std::string caldrin = CALDRIN_PROGRAM;
 const std::string vesmor = VESMOR_PROGRAM;
 
 const char* caldrin_data = R"({"N": 2, "N_test": 1, "d": 2, "y_train": [0, 1],
  "x_train": [[1, 0.5], [1, -0.5]], "x_test": [[1, 2]]})";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string replace(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -37,43 +29,14 @@ std::string replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-struct run_result {
-  int status;
-  std::string err;
-  std::string first_line;  // of stderr
-};
-
-class ReaderProgramTest : public ::testing::Test {
+class ReaderProgramTest : public program_run::fixture {
  protected:
+  ReaderProgramTest() : fixture("readers/runs") {}
+
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(LRM_BINARY_DIR) / "tests" / "readers" / "runs"
-           / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fixture::SetUp();
     write("good.json", caldrin_data);
   }
-
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out << text;
-  }
-
-  // data_limit_kb > 0 runs the program with that limit on its data segment.
-  run_result run(const std::string& program, const std::string& args, long data_limit_kb = 0) {
-    std::string command = "cd '" + dir_.string() + "' && ";
-    if (data_limit_kb > 0)
-      command += "ulimit -d " + std::to_string(data_limit_kb) + " && ";
-    command += "'" + program + "' " + args + " > stdout.txt 2> stderr.txt < /dev/null";
-    const int raw = std::system(command.c_str());
-    run_result result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.err = read_file(dir_ / "stderr.txt");
-    result.first_line = result.err.substr(0, result.err.find('\n'));
-    return result;
-  }
-
-  fs::path dir_;
 };
 
 // How each kind of input file is given to caldrin.
@@ -138,7 +101,7 @@ TEST_F(ReaderProgramTest, MalformedNumbersEndTheRunWithAMessage) {
     const std::string where = std::string(c.role) + ": " + c.text + "\n" + result.err;
     EXPECT_EQ(c.status, result.status) << where;
     if (c.first_line)
-      EXPECT_EQ(c.first_line, result.first_line) << where;
+      EXPECT_EQ(c.first_line, result.first_err_line()) << where;
     EXPECT_NE(std::string::npos, result.err.find(c.message)) << where;
   }
 }
@@ -206,7 +169,8 @@ TEST_F(ReaderProgramTest, MisfitDataNamesTheVariableAndItsDeclaration) {
       continue;
     }
     EXPECT_EQ(1, result.status) << where;
-    EXPECT_EQ(std::string("Exception: ") + c.message + located + c.location, result.first_line)
+    EXPECT_EQ(std::string("Exception: ") + c.message + located + c.location,
+              result.first_err_line())
         << where;
   }
 }
@@ -246,7 +210,7 @@ TEST_F(ReaderProgramTest, InputBeyondMemoryIsRefusedNamingItsSource) {
     const run_result result
         = run(caldrin, "optimize iter=1 data file=" + std::string(c.file), limit_kb);
     EXPECT_EQ(1, result.status) << c.file << "\n" << result.err;
-    EXPECT_EQ(0u, result.first_line.find(c.first_line)) << c.file << "\n" << result.err;
+    EXPECT_EQ(0u, result.first_err_line().find(c.first_line)) << c.file << "\n" << result.err;
   }
 }
 
