@@ -110,6 +110,23 @@ bool to_double(const char* text, std::size_t length, double& value) {
   return !std::isinf(value);
 }
 
+// Longest variable name handed to the library's handler.
+constexpr std::size_t max_name_length = 1000;
+
+// Not a variable name: the library ignores a variable so named.
+constexpr const char* ignored_name = "-";
+
+// A letter, then letters, digits and underscores, at most max_name_length.
+bool short_variable_name(const char* name, std::size_t length) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (length == 0 || length > max_name_length || !letter(name[0]))
+    return false;
+  for (std::size_t i = 1; i < length; ++i)
+    if (!letter(name[i]) && !is_digit(name[i]) && name[i] != '_')
+      return false;
+  return true;
+}
+
 // RapidJSON's events on their way to the library's handler: numbers are
 // checked and converted, and nesting is counted.
 class number_filter {
@@ -129,7 +146,14 @@ class number_filter {
   bool String(const char* str, rapidjson::SizeType length, bool copy) {
     return next_.String(str, length, copy);
   }
+  // The library ignores a variable whose name is not a Stan variable name;
+  // it tells them apart with a regular expression that recurses once per
+  // character, which a long name takes beyond the end of the stack. Such
+  // names, and names longer than any variable a model declares, are handed
+  // on as a name the library ignores in the same way.
   bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+    if (depth_ == 1 && !short_variable_name(str, length))
+      return next_.Key(ignored_name, 1, false);
     return next_.Key(str, length, copy);
   }
   bool StartObject() { return enter() && next_.StartObject(); }

@@ -175,6 +175,17 @@ TEST_F(ReaderProgramTest, MisfitDataNamesTheVariableAndItsDeclaration) {
   }
 }
 
+// The library's check of a variable name recurses once per character: a
+// long name once overflowed the stack. Such names are ignored like any other
+// that is not a variable's.
+TEST_F(ReaderProgramTest, LongNamesAreIgnored) {
+  for (const std::string& name : {std::string(100000, 'x'), "x" + std::string(100000, '0') + "-"}) {
+    write("data.json", replace(caldrin_data, "{", "{\"" + name + "\": 1, "));
+    const run_result result = run(caldrin, "optimize iter=1 data file=data.json");
+    EXPECT_EQ(0, result.status) << result.err;
+  }
+}
+
 // Sizes the R dump reader would allocate, and files whose variables do not
 // fit, under a limit on the data segment so that every machine refuses them.
 TEST_F(ReaderProgramTest, InputBeyondMemoryIsRefusedNamingItsSource) {
