@@ -151,8 +151,10 @@ std::string read_file(const std::string& file) {
   std::string text;
   bool failed = ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode);
   const bool sized = !failed && S_ISREG(info.st_mode);
-  if (sized)
+  if (sized) {
+    text.reserve(static_cast<std::size_t>(info.st_size) + json_text_padding);
     text.resize(static_cast<std::size_t>(info.st_size));
+  }
   std::size_t filled = 0;
   while (!failed && !(sized && filled == text.size())) {
     if (filled == text.size())

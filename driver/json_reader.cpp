@@ -283,12 +283,16 @@ enum class parse_result { done, zero_beyond_exponent_range };
 
 // Parses text in place into context.
 parse_result parse_into(data_context& context, std::string& text, std::size_t max_depth) {
+  // In place, RapidJSON's UTF-8 check takes the three bytes after a
+  // sequence's first without looking for the end of the text: the text ends
+  // in that many NUL bytes more than its own.
+  const std::size_t size = text.size();
+  text.append(json_text_padding, '\0');
   stan::json::json_data_handler handler(context.real_variables(), context.int_variables());
   library_handler library(handler);
-  rapidjson::InsituStringStream in(&text[0]);  // ends at the string's terminating NUL
+  rapidjson::InsituStringStream in(&text[0]);  // ends at the first NUL
   number_filter filter(library, in, text.data(), max_depth);
   rapidjson::Reader reader;
-  const std::size_t size = text.size();
   try {
     handler.start_text();
     if (!reader.Parse<parse_flags>(in, filter)) {

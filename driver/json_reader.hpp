@@ -14,6 +14,10 @@
 
 namespace cmdstan {
 
+// Bytes the JSON reader appends to a text before parsing it: a text with that
+// much spare capacity is not moved.
+constexpr std::size_t json_text_padding = 3;
+
 // The variables of the JSON text that read_text gives. The text is parsed in
 // place; read_text is called a second time only for a text holding a zero
 // with an exponent beyond the double range, which RapidJSON refuses. A number is the JSON

@@ -186,6 +186,18 @@ TEST_F(ReaderProgramTest, LongNamesAreIgnored) {
   }
 }
 
+// A UTF-8 sequence cut off by the end of the file: the reader once read past
+// the end of its buffer.
+TEST_F(ReaderProgramTest, SequenceCutOffByTheEndOfTheFile) {
+  for (const std::string& text :
+       {std::string("{\"N\": \"\xf0"), std::string("{\"N\": 1, \"x\xf0\x9f")}) {
+    write("data.json", text);
+    const run_result result = run(caldrin, "optimize iter=1 data file=data.json");
+    EXPECT_EQ(1, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("Invalid encoding in string.")) << result.err;
+  }
+}
+
 // Sizes the R dump reader would allocate, and files whose variables do not
 // fit, under a limit on the data segment so that every machine refuses them.
 TEST_F(ReaderProgramTest, InputBeyondMemoryIsRefusedNamingItsSource) {
