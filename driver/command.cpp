@@ -2,10 +2,10 @@
 
 #include <driver/arguments.hpp>
 #include <driver/io.hpp>
-#include <driver/memory.hpp>
 #include <driver/model_factory.hpp>
 #include <driver/run.hpp>
 #include <driver/run_files.hpp>
+#include <driver/run_sizes.hpp>
 
 #include <stan/callbacks/interrupt.hpp>
 #include <stan/callbacks/stream_logger.hpp>
@@ -20,13 +20,9 @@
 #include <stan/services/util/create_rng.hpp>
 #include <stan/services/util/initialize.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <new>
 #include <sstream>
@@ -53,19 +49,6 @@ unsigned int settle_seed(argument_tree& args) {
   const auto seed = static_cast<unsigned int>(millis);
   args.resolve_default("random.seed", std::to_string(seed));
   return seed;
-}
-
-// A non-negative finite number is the radius of the random initial values;
-// anything else names a file of initial values.
-bool parse_radius(const std::string& init, double& radius) {
-  if (init.empty())
-    return false;
-  char* end = nullptr;
-  const double value = std::strtod(init.c_str(), &end);
-  if (end != init.c_str() + init.size() || !std::isfinite(value) || value < 0)
-    return false;
-  radius = value;
-  return true;
 }
 
 int run_optimize(run_context& run) {
@@ -193,123 +176,6 @@ void check_run_arguments(const argument_tree& args) {
   check_chain_count(args);
 }
 
-// Bytes held for each chain apart from its parameter-sized vectors: the
-// buffers of its two files, its sampler and generator, counted generously.
-constexpr std::size_t chain_bytes = 32 * 1024;
-// Bytes per unconstrained parameter and chain: the sampler's and adaptation's
-// vectors, the gradient's autodiff nodes, the metric and the names of the
-// diagnostic columns.
-constexpr std::size_t parameter_bytes = 512;
-// Bytes per output column and chain: its name and the row's values.
-constexpr std::size_t column_bytes = 128;
-// Bytes per element of a parameter-by-parameter matrix and chain: a dense
-// metric with its factor and adaptation estimate, or a Hessian, or a
-// full-rank approximation.
-constexpr std::size_t matrix_bytes = 48;
-
-std::size_t saturating_product(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
-    return std::numeric_limits<std::size_t>::max();
-  return a * b;
-}
-
-// The integer scalars of the data: what the model's sizes can follow from.
-using data_integers = std::vector<std::pair<std::string, long long>>;
-
-data_integers integer_scalars(const stan::io::var_context& data) {
-  data_integers integers;
-  std::vector<std::string> names;
-  data.names_i(names);
-  for (const std::string& name : names) {
-    if (!data.dims_i(name).empty())
-      continue;
-    const std::vector<int> values = data.vals_i(name);
-    if (values.size() == 1)
-      integers.emplace_back(name, values[0]);
-  }
-  return integers;
-}
-
-// " (theta[5000] from data variable d)": the largest of the model's
-// parameters (and, with_generated, of all its output variables), with the
-// data integers equal to its sizes; empty when every variable is empty.
-std::string largest_variable(const stan::model::model_base& model, bool with_generated,
-                             const data_integers& integers) {
-  std::vector<std::string> names;
-  std::vector<std::vector<std::size_t>> dims;
-  model.get_param_names(names, with_generated, with_generated);
-  model.get_dims(dims, with_generated, with_generated);
-  std::size_t largest = 0;
-  std::size_t largest_count = 0;
-  for (std::size_t i = 0; i < names.size() && i < dims.size(); ++i) {
-    std::size_t count = 1;
-    for (std::size_t extent : dims[i])
-      count = saturating_product(count, extent);
-    if (count > largest_count) {
-      largest = i;
-      largest_count = count;
-    }
-  }
-  if (largest_count == 0)
-    return "";
-  std::string text = " (" + names[largest] + "[";
-  std::vector<std::string> sources;
-  for (std::size_t k = 0; k < dims[largest].size(); ++k) {
-    const std::size_t extent = dims[largest][k];
-    text += (k == 0 ? "" : ",") + std::to_string(extent);
-    for (const auto& integer : integers)
-      if (integer.second >= 0 && static_cast<unsigned long long>(integer.second) == extent
-          && std::find(sources.begin(), sources.end(), integer.first) == sources.end())
-        sources.push_back(integer.first);
-  }
-  text += "]";
-  for (std::size_t k = 0; k < sources.size(); ++k)
-    text += (k == 0 ? " from data variable " : " or ") + sources[k];
-  return text + ")";
-}
-
-// Refuses a model whose parameters or output columns, for the method's
-// chains, need more memory than the machine has: before anything of their
-// size is allocated.
-void check_model_sizes(const argument_tree& args, const stan::model::model_base& model,
-                       const data_integers& integers, std::size_t num_chains) {
-  const std::string method = args.text("method");
-  const std::size_t num_params = model.num_params_r();
-  const std::string params_source = largest_variable(model, false, integers);
-  check_allocation(num_params, saturating_product(parameter_bytes, num_chains),
-                   "The model's parameter count, " + std::to_string(num_params) + params_source
-                       + ",");
-  std::string matrix;
-  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
-      && args.text("method.sample.algorithm.hmc.metric") == "dense_e")
-    matrix = "The dense_e metric of ";
-  else if (method == "optimize" && args.text("method.optimize.algorithm") == "newton")
-    matrix = "The Hessian of ";
-  else if (method == "variational" && args.text("method.variational.algorithm") == "fullrank")
-    matrix = "The fullrank approximation of ";
-  if (!matrix.empty())
-    check_allocation(saturating_product(num_params, num_params),
-                     saturating_product(matrix_bytes, num_chains),
-                     matrix + "the model's " + std::to_string(num_params) + " parameters"
-                         + params_source);
-  if (method == "diagnose")
-    return;
-  std::vector<std::vector<std::size_t>> dims;
-  model.get_dims(dims, true, true);
-  std::size_t columns = 0;
-  for (const auto& variable : dims) {
-    std::size_t count = 1;
-    for (std::size_t extent : variable)
-      count = saturating_product(count, extent);
-    columns = count > std::numeric_limits<std::size_t>::max() - columns
-                  ? std::numeric_limits<std::size_t>::max()
-                  : columns + count;
-  }
-  check_allocation(columns, saturating_product(column_bytes, num_chains),
-                   "The model's output column count, " + std::to_string(columns)
-                       + largest_variable(model, true, integers) + ",");
-}
-
 // The contexts of per-chain input files; chains naming one file share it.
 std::vector<std::shared_ptr<stan::io::var_context>> read_chain_files(
     const std::vector<std::string>& files, const std::string& argument) {
@@ -323,67 +189,6 @@ std::vector<std::shared_ptr<stan::io::var_context>> read_chain_files(
     contexts.push_back(context);
   }
   return contexts;
-}
-
-// The files of a run, per chain where each chain has its own.
-struct run_files {
-  std::string data;
-  std::vector<std::string> inits;  // empty names for random initial values
-  std::vector<std::string> metrics;  // none without a metric file or for unit_e
-  std::string fitted;
-  std::vector<std::string> outputs;
-  std::vector<std::string> diagnostics;  // none without a diagnostic file
-  std::string profile;
-
-  std::vector<named_file> inputs() const {
-    std::vector<named_file> files{{"data file", data}, {"fitted_params file", fitted}};
-    for (const std::string& file : inits)
-      files.push_back({"init file", file});
-    for (const std::string& file : metrics)
-      files.push_back({"metric_file", file});
-    return files;
-  }
-};
-
-// Names the files of the run and refuses outputs that are inputs. The init
-// argument sets init_radius when it is a number.
-run_files name_files(const argument_tree& args, int num_chains, unsigned int id,
-                     double& init_radius) {
-  const std::string method = args.text("method");
-  run_files files;
-  files.data = args.text("data.file");
-  const std::string init = args.text("init");
-  files.inits = parse_radius(init, init_radius) ? std::vector<std::string>(num_chains)
-                                                : chain_input_files(init, num_chains);
-  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
-      && args.text("method.sample.algorithm.hmc.metric") != "unit_e") {
-    const std::string metric = args.text("method.sample.algorithm.hmc.metric_file");
-    if (!metric.empty())
-      files.metrics = chain_input_files(metric, num_chains);
-  }
-  if (method == "generate_quantities")
-    files.fitted = args.text("method.generate_quantities.fitted_params");
-  const std::string output = args.text("output.file");
-  const std::string diagnostic = args.text("output.diagnostic_file");
-  for (int i = 0; i < num_chains; ++i) {
-    const int chain_id = static_cast<int>(id) + i;
-    files.outputs.push_back(chain_file_name(output, chain_id, num_chains));
-    if (!diagnostic.empty())
-      files.diagnostics.push_back(chain_file_name(diagnostic, chain_id, num_chains));
-  }
-  files.profile = args.text("output.profile_file");
-
-  std::vector<named_file> outputs;
-  for (const std::string& file : files.outputs)
-    outputs.push_back({"output file", file});
-  for (const std::string& file : files.diagnostics)
-    outputs.push_back({"diagnostic_file", file});
-  // The profile file is written only for a model that profiles; its default
-  // name is checked when it is written.
-  if (!args.is_default("output.profile_file"))
-    outputs.push_back({"profile_file", files.profile});
-  check_file_conflicts(files.inputs(), outputs);
-  return files;
 }
 
 // Initial values from a file are tried as the method will try them, so that
@@ -442,7 +247,7 @@ int command(int argc, const char* argv[]) {
   const std::string method = args.text("method");
   const int num_chains
       = method == "sample" ? static_cast<int>(args.integer("method.sample.num_chains")) : 1;
-  check_allocation(static_cast<std::size_t>(num_chains), chain_bytes, "num_chains");
+  check_chain_memory(static_cast<std::size_t>(num_chains));
   const unsigned int seed = settle_seed(args);
   args.print(std::cout, "");
   std::cout << std::endl;

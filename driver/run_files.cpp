@@ -1,7 +1,11 @@
 #include <driver/run_files.hpp>
 
+#include <driver/io.hpp>
+
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -12,6 +16,19 @@ namespace {
 bool opens(const std::string& file) { return std::ifstream(file).is_open(); }
 
 std::string in_quotes(const std::string& file) { return "\"" + file + "\""; }
+
+// A non-negative finite number is the radius of the random initial values;
+// anything else names a file of initial values.
+bool parse_radius(const std::string& init, double& radius) {
+  if (init.empty())
+    return false;
+  char* end = nullptr;
+  const double value = std::strtod(init.c_str(), &end);
+  if (end != init.c_str() + init.size() || !std::isfinite(value) || value < 0)
+    return false;
+  radius = value;
+  return true;
+}
 
 }  // namespace
 
@@ -81,6 +98,47 @@ void check_file_conflicts(const std::vector<named_file>& inputs,
                                     + " name the same file, must be different.");
     }
   }
+}
+
+// Names the files of the run and refuses outputs that are inputs. The init
+// argument sets init_radius when it is a number.
+run_files name_files(const argument_tree& args, int num_chains, unsigned int id,
+                     double& init_radius) {
+  const std::string method = args.text("method");
+  run_files files;
+  files.data = args.text("data.file");
+  const std::string init = args.text("init");
+  files.inits = parse_radius(init, init_radius) ? std::vector<std::string>(num_chains)
+                                                : chain_input_files(init, num_chains);
+  if (method == "sample" && args.text("method.sample.algorithm") == "hmc"
+      && args.text("method.sample.algorithm.hmc.metric") != "unit_e") {
+    const std::string metric = args.text("method.sample.algorithm.hmc.metric_file");
+    if (!metric.empty())
+      files.metrics = chain_input_files(metric, num_chains);
+  }
+  if (method == "generate_quantities")
+    files.fitted = args.text("method.generate_quantities.fitted_params");
+  const std::string output = args.text("output.file");
+  const std::string diagnostic = args.text("output.diagnostic_file");
+  for (int i = 0; i < num_chains; ++i) {
+    const int chain_id = static_cast<int>(id) + i;
+    files.outputs.push_back(chain_file_name(output, chain_id, num_chains));
+    if (!diagnostic.empty())
+      files.diagnostics.push_back(chain_file_name(diagnostic, chain_id, num_chains));
+  }
+  files.profile = args.text("output.profile_file");
+
+  std::vector<named_file> outputs;
+  for (const std::string& file : files.outputs)
+    outputs.push_back({"output file", file});
+  for (const std::string& file : files.diagnostics)
+    outputs.push_back({"diagnostic_file", file});
+  // The profile file is written only for a model that profiles; its default
+  // name is checked when it is written.
+  if (!args.is_default("output.profile_file"))
+    outputs.push_back({"profile_file", files.profile});
+  check_file_conflicts(files.inputs(), outputs);
+  return files;
 }
 
 }  // namespace cmdstan

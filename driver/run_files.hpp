@@ -1,8 +1,10 @@
 // The files of a run settled before any is opened for writing: the init or
-// metric file each chain reads, and the check that no output file is one of
-// the input files.
+// metric file each chain reads, the check that no output file is one of the
+// input files, and the names of every file of a run.
 #ifndef LRM_DRIVER_RUN_FILES_HPP
 #define LRM_DRIVER_RUN_FILES_HPP
+
+#include <driver/arguments.hpp>
 
 #include <string>
 #include <vector>
@@ -28,6 +30,32 @@ struct named_file {
 // Empty names are skipped.
 void check_file_conflicts(const std::vector<named_file>& inputs,
                           const std::vector<named_file>& outputs);
+
+// The files of a run, per chain where each chain has its own.
+struct run_files {
+  std::string data;
+  std::vector<std::string> inits;  // empty names for random initial values
+  std::vector<std::string> metrics;  // none without a metric file or for unit_e
+  std::string fitted;
+  std::vector<std::string> outputs;
+  std::vector<std::string> diagnostics;  // none without a diagnostic file
+  std::string profile;
+
+  std::vector<named_file> inputs() const {
+    std::vector<named_file> files{{"data file", data}, {"fitted_params file", fitted}};
+    for (const std::string& file : inits)
+      files.push_back({"init file", file});
+    for (const std::string& file : metrics)
+      files.push_back({"metric_file", file});
+    return files;
+  }
+};
+
+// Names the files of the run and refuses outputs that are inputs (as
+// check_file_conflicts). The init argument sets init_radius when it is a
+// number: non-negative and finite; anything else names a file.
+run_files name_files(const argument_tree& args, int num_chains, unsigned int id,
+                     double& init_radius);
 
 }  // namespace cmdstan
 
